@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests, the demo and the
+# benchmarks need. Non-interactive and idempotent.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config git
+  # libraries
+  libssl-dev openssl libcurl4-openssl-dev ca-certificates nlohmann-json3-dev
+  liburiparser-dev libzip-dev libx11-dev libxres-dev
+  # the status window's toolkit (loaded at run time) and its headers
+  tcl8.6 tk8.6 tcl8.6-dev tk8.6-dev fonts-dejavu-core
+  # tests: GoogleTest, a display, window automation, screenshots, archives
+  libgtest-dev libgmock-dev googletest xvfb xdotool x11-utils imagemagick
+  zip unzip 7zip p7zip-full python3
+  # benchmarks
+  libbenchmark-dev curl hyperfine time
+)
+
+missing=()
+for package in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]} == 0)); then
+  echo "install-deps: all ${#PACKAGES[@]} packages present"
+  exit 0
+fi
+
+SUDO=()
+if [[ $(id -u) -ne 0 ]]; then
+  SUDO=(sudo)
+fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" apt-get update -qq
+"${SUDO[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

@@ -1,0 +1,51 @@
+// Child processes started from an argument vector (never through a shell).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace orlamo::platform {
+
+// A started child. Destroying the object neither stops nor waits for the child:
+// the application keeps running after the launcher has gone.
+class Process {
+ public:
+  // Starts `arguments[0]` (a path, not searched for) with `arguments` as its
+  // argument vector, in `working_dir`, with exactly `environment`. The child
+  // inherits no descriptors or handles beyond standard input, output and error,
+  // which are not redirected. Throws OSError (with errno) when the program cannot
+  // be started: missing, a folder, not executable, not a program, bad folder.
+  static std::unique_ptr<Process> start(const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& working_dir,
+                                        const Environment& environment);
+
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // The child's process id.
+  long pid() const noexcept { return pid_; }
+
+  // True once the child has ended; never blocks. Collects the exit code.
+  bool poll() noexcept;
+
+  // The exit code once poll() or wait() saw the end, else nullopt. A child
+  // ended by a signal gives minus the signal number.
+  std::optional<int> exit_code() const noexcept { return exit_code_; }
+
+  // Blocks until the child ends and returns its exit code (cleanup and tests).
+  int wait() noexcept;
+
+ private:
+  explicit Process(long pid) : pid_(pid) {}
+
+  long pid_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace orlamo::platform

@@ -1,0 +1,52 @@
+// Plain file primitives for atomic record writes and streamed reads.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace orlamo::platform {
+
+// An open file descriptor, closed when the object goes away. Every failing
+// operation throws OSError carrying errno and the path.
+class File {
+ public:
+  // Opens an existing file for reading bytes.
+  static File open_for_reading(const std::filesystem::path& path);
+  // Creates `path` new and exclusively, for writing, readable and writable by
+  // its owner only. nullopt when something already exists under that name.
+  static std::optional<File> create_new_private(const std::filesystem::path& path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  // Closes silently; call close() to learn about a failing close.
+  ~File();
+
+  // Up to `size` bytes into `buffer`; 0 only at the end of the file.
+  std::size_t read_some(char* buffer, std::size_t size);
+  // Writes every byte of `data`, retrying short writes.
+  void write_all(std::string_view data);
+  // Forces the written content to stable storage.
+  void sync();
+  // Closes the descriptor; further calls do nothing.
+  void close();
+
+ private:
+  File(int descriptor, std::filesystem::path path) noexcept;
+
+  int descriptor_ = -1;
+  std::filesystem::path path_;
+};
+
+// Renames `from` to `to` in one atomic step, replacing a file at `to`.
+// Throws OSError (a folder at `to` fails too).
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes the file at `path` (never a folder). False when it failed or nothing
+// was there.
+bool remove_file(const std::filesystem::path& path) noexcept;
+
+}  // namespace orlamo::platform

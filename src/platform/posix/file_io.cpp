@@ -1,0 +1,102 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "launcher/errors.h"
+
+namespace orlamo::platform {
+
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::filesystem::path& path) {
+  throw OSError::from_errno(error, path.string());
+}
+
+}  // namespace
+
+File::File(int descriptor, std::filesystem::path path) noexcept
+    : descriptor_(descriptor), path_(std::move(path)) {}
+
+File::File(File&& other) noexcept
+    : descriptor_(other.descriptor_), path_(std::move(other.path_)) {
+  other.descriptor_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = other.descriptor_;
+    path_ = std::move(other.path_);
+    other.descriptor_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+File File::open_for_reading(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, path);
+  return File(descriptor, path);
+}
+
+std::optional<File> File::create_new_private(const std::filesystem::path& path) {
+  const int descriptor =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (descriptor < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    throw_errno(errno, path);
+  }
+  return File(descriptor, path);
+}
+
+std::size_t File::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(descriptor_, buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno != EINTR) throw_errno(errno, path_);
+  }
+}
+
+void File::write_all(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t count = ::write(descriptor_, data.data(), data.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      throw_errno(errno, path_);
+    }
+    data.remove_prefix(static_cast<std::size_t>(count));
+  }
+}
+
+void File::sync() {
+  if (::fsync(descriptor_) != 0) throw_errno(errno, path_);
+}
+
+void File::close() {
+  if (descriptor_ < 0) return;
+  const int descriptor = descriptor_;
+  descriptor_ = -1;
+  // The descriptor is gone even when close reports an error; never retry it.
+  if (::close(descriptor) != 0 && errno != EINTR) throw_errno(errno, path_);
+}
+
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    throw OSError::from_errno(error, from.string() + "' -> '" + to.string());
+  }
+}
+
+bool remove_file(const std::filesystem::path& path) noexcept {
+  return ::unlink(path.c_str()) == 0;
+}
+
+}  // namespace orlamo::platform

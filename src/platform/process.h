@@ -18,8 +18,10 @@ class Process {
   // Starts `arguments[0]` (a path, not searched for) with `arguments` as its
   // argument vector, in `working_dir`, with exactly `environment`. The child
   // inherits no descriptors or handles beyond standard input, output and error,
-  // which are not redirected. Throws OSError (with errno) when the program cannot
-  // be started: missing, a folder, not executable, not a program, bad folder.
+  // which are not redirected. When the program cannot be started (missing, a
+  // folder, not executable, not a program, bad working folder) throws
+  // std::filesystem::filesystem_error with the errno code and the path at fault;
+  // other failures throw std::system_error.
   static std::unique_ptr<Process> start(const std::vector<std::string>& arguments,
                                         const std::filesystem::path& working_dir,
                                         const Environment& environment);

@@ -1,0 +1,208 @@
+// End-to-end runs of the built launcher in a sandboxed application folder.
+#include "launcher_run.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "launcher/settings.h"
+
+extern char** environ;
+
+namespace orlamo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+// Waits for a child of this process for up to `timeout`; kills it after that.
+void reap(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || done < 0) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+}
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
+  std::map<std::string, std::string> values;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text(*entry);
+    const auto eq = text.find('=');
+    if (eq == std::string::npos || text.rfind("TRESKAPP_", 0) == 0) {
+      continue;
+    }
+    values[text.substr(0, eq)] = text.substr(eq + 1);
+  }
+  for (const auto& [name, value] : overrides) {
+    if (value.empty()) {
+      values.erase(name);
+    } else {
+      values[name] = value;
+    }
+  }
+  std::vector<std::string> result;
+  for (const auto& [name, value] : values) {
+    result.push_back(name + "=" + value);
+  }
+  return result;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> result;
+  for (auto& text : texts) {
+    result.push_back(text.data());
+  }
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+fs::path start_executable_path() { return fs::path(ORLAMO_TEST_BINARY_DIR) / "src/start/start"; }
+
+LauncherSandbox::LauncherSandbox() : app_dir_(temp_.path() / "app") {
+  // The launcher leaves the application running; as subreaper this process
+  // becomes its parent and can wait for it.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  fs::create_directories(app_dir_);
+  fs::create_directories(local_app_data());
+  fs::copy_file(start_executable_path(), app_dir_ / "start");
+}
+
+LauncherSandbox::~LauncherSandbox() = default;
+
+fs::path LauncherSandbox::log_path() const {
+  return local_app_data() / "OrlamoClient" / "logs" / "start.log";
+}
+
+void LauncherSandbox::install_test_app() const {
+  fs::copy_file(test_app_path(), target_exe(), fs::copy_options::overwrite_existing);
+}
+
+StartRun LauncherSandbox::run(const std::vector<std::string>& args,
+                              const std::map<std::string, std::string>& env) {
+  std::error_code ignored;
+  fs::remove(app_report_path(), ignored);
+  app_report_ = std::nullopt;
+
+  std::vector<std::string> argv_texts{(app_dir_ / "start").string(), "--enable-logs",
+                                      startup_settings().HIDDEN_DIAG_UNLOCK_FLAG};
+  argv_texts.insert(argv_texts.end(), args.begin(), args.end());
+  std::map<std::string, std::string> overrides{
+      {"LOCALAPPDATA", local_app_data().string()},
+      {"ORLAMO_TEST_APP_REPORT", app_report_path().string()},
+  };
+  for (const auto& [name, value] : env) {
+    overrides[name] = value;
+  }
+  std::vector<std::string> env_texts = child_environment(overrides);
+
+  const fs::path out_path = temp_.path() / "start.stdout";
+  const fs::path err_path = temp_.path() / "start.stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv = c_strings(argv_texts);
+  std::vector<char*> envp = c_strings(env_texts);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(rc));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+
+  StartRun result;
+  result.exit_code = decode_status(status);
+  result.stdout_text = read_file(out_path);
+  result.stderr_text = read_file(err_path);
+  app_report_ = read_test_app_report(app_report_path());
+  if (app_report_) {
+    reap(static_cast<pid_t>(app_report_->pid), std::chrono::seconds(10));
+  }
+  return result;
+}
+
+std::vector<std::string> LauncherSandbox::log_messages() const {
+  std::vector<std::string> messages;
+  if (!fs::exists(log_path())) {
+    return messages;
+  }
+  const std::string text = read_file(log_path());
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    std::string line = text.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    // "date time.ms | LEVEL | pid=N | message"; trace lines have no such prefix.
+    const auto pid_at = line.find(" | pid=");
+    if (pid_at != std::string::npos) {
+      const auto message_at = line.find(" | ", pid_at + 3);
+      if (message_at != std::string::npos) {
+        messages.push_back(line.substr(message_at + 3));
+      }
+    }
+    begin = end + 1;
+  }
+  return messages;
+}
+
+std::optional<std::string> LauncherSandbox::find_log(const std::string& prefix) const {
+  for (const auto& message : log_messages()) {
+    if (message.rfind(prefix, 0) == 0) {
+      return message;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> LauncherSandbox::leftovers() const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(app_dir_)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("Tresk.update.", 0) == 0 || name.rfind("Tresk.unpack.", 0) == 0 ||
+        (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> json_keys(const JsonObject& object) {
+  std::vector<std::string> keys;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    keys.push_back(it.key());
+  }
+  return keys;
+}
+
+}  // namespace orlamo::test

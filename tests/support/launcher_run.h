@@ -1,0 +1,81 @@
+// An application folder with the built launcher in it, for end-to-end runs:
+// the launcher is copied in (so its application folder is the sandbox), the
+// per-user folder points into the sandbox, and each run is a real child
+// process with the diagnostic log unlocked.
+//
+// The application that the launcher starts is a grandchild of the test; the
+// sandbox makes the test process a subreaper so that it can wait for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher/files.h"
+#include "test_app.h"
+#include "temp_dir.h"
+
+namespace orlamo::test {
+
+// Full path of the built launcher executable.
+std::filesystem::path start_executable_path();
+
+struct StartRun {
+  int exit_code = -1;   // minus the signal number when killed
+  std::string stdout_text;
+  std::string stderr_text;
+};
+
+class LauncherSandbox {
+ public:
+  LauncherSandbox();
+  ~LauncherSandbox();
+  LauncherSandbox(const LauncherSandbox&) = delete;
+  LauncherSandbox& operator=(const LauncherSandbox&) = delete;
+
+  const std::filesystem::path& root() const { return temp_.path(); }
+  const std::filesystem::path& app_dir() const { return app_dir_; }
+  std::filesystem::path target_exe() const { return app_dir_ / "Tresk.exe"; }
+  std::filesystem::path state_path() const { return app_dir_ / "start_state.json"; }
+  std::filesystem::path version_path() const { return app_dir_ / "Tresk.version"; }
+  std::filesystem::path local_app_data() const { return temp_.path() / "local"; }
+  std::filesystem::path log_path() const;
+  std::filesystem::path app_report_path() const { return temp_.path() / "app_report.json"; }
+
+  // Puts the test application in place as Tresk.exe.
+  void install_test_app() const;
+
+  // Runs the launcher with `args` after "--enable-logs" and the unlock flag,
+  // with `env` set on top of a copy of this process's environment (TRESKAPP_
+  // variables removed first; an empty value unsets). Waits for the launcher
+  // and then for the application it started, if any (up to 10 s; killed after).
+  StartRun run(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {});
+
+  // The decrypted state record and version file, as the launcher reads them.
+  JsonObject state() const { return load_json_file(state_path()); }
+  std::string version_text() const { return read_text_file(version_path()); }
+  // The messages of the log file (the part after "pid=N | "), in order.
+  std::vector<std::string> log_messages() const;
+  // The first message that starts with `prefix`, or nullopt.
+  std::optional<std::string> find_log(const std::string& prefix) const;
+  // The application's report of the last run, when it was started.
+  const std::optional<TestAppReport>& app_report() const { return app_report_; }
+  // Files the update left behind in the application folder (temporary
+  // download, unpack folder, atomic-write temporaries).
+  std::vector<std::string> leftovers() const;
+
+ private:
+  TempDir temp_;
+  std::filesystem::path app_dir_;
+  std::optional<TestAppReport> app_report_;
+};
+
+// The keys of a JSON object in their order.
+std::vector<std::string> json_keys(const JsonObject& object);
+
+}  // namespace orlamo::test

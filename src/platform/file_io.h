@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,9 @@ class File {
   // Creates `path` new and exclusively, for writing, readable and writable by
   // its owner only. nullopt when something already exists under that name.
   static std::optional<File> create_new_private(const std::filesystem::path& path);
+  // Opens `path` for appending, creating it empty when it is missing. Every
+  // write goes to the end of the file, also when another process appends.
+  static File open_for_append(const std::filesystem::path& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -29,6 +33,8 @@ class File {
   std::size_t read_some(char* buffer, std::size_t size);
   // Writes every byte of `data`, retrying short writes.
   void write_all(std::string_view data);
+  // The file's current size in bytes.
+  std::uint64_t size() const;
   // Forces the written content to stable storage.
   void sync();
   // Closes the descriptor; further calls do nothing.

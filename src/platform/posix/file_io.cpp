@@ -57,6 +57,18 @@ std::optional<File> File::create_new_private(const std::filesystem::path& path) 
   return File(descriptor, path);
 }
 
+File File::open_for_append(const std::filesystem::path& path) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) throw_errno(errno, path);
+  return File(descriptor, path);
+}
+
+std::uint64_t File::size() const {
+  struct stat info {};
+  if (::fstat(descriptor_, &info) != 0) throw_errno(errno, path_);
+  return static_cast<std::uint64_t>(info.st_size);
+}
+
 std::size_t File::read_some(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t count = ::read(descriptor_, buffer, size);

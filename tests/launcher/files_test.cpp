@@ -72,6 +72,7 @@ TEST(RecordReaders, EveryProblemGivesTheNeutralResult) {
       {"bom", "\xEF\xBB\xBF{\"a\": 1}"},
       {"tampered", tampered},
       {"too_short", "ORLE1short"},
+      {"deeply_nested", "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +94,10 @@ TEST(RecordReaders, DecodeValidContent) {
   write_file(dir / "dup.json", "{\"a\": 1, \"b\": 2, \"a\": 3, \"c\": \"x\xffy\"}");
   const JsonObject record = load_json_file(dir / "dup.json");
   EXPECT_EQ(record.dump(), "{\"a\":3,\"b\":2,\"c\":\"x\xEF\xBF\xBDy\"}");
+
+  const std::string nested = std::string(999, '[') + std::string(999, ']');
+  write_file(dir / "nested.json", "{\"a\": " + nested + ", \"s\": \"[[[\\\"[\"}");
+  EXPECT_EQ(load_json_file(dir / "nested.json")["s"], "[[[\"[");
 
   // Text keeps its byte-order mark and white space and loses malformed bytes.
   write_text_file_atomic(dir / "v.txt", "\xEF\xBB\xBF 1.2\xff\xfe.3\n");

@@ -4,9 +4,10 @@
 // On start it writes a JSON report to the file named by ORLAMO_TEST_APP_REPORT
 // (through a temporary file and a rename, so a report that exists is whole):
 //   {"pid": n, "argv": [...], "cwd": "...", "env": {"TRESKAPP_...": "...", ...},
-//    "token_file_exists": bool, "token_file_hex": "..."}
+//    "token_file_exists": bool, "token_file_hex": "...", "open_fds": [0, 1, ...]}
 // "env" holds every TRESKAPP_ variable; "token_file_hex" is the content of the
-// file named by TRESKAPP_START_TOKEN_FILE as read at start ("" when absent).
+// file named by TRESKAPP_START_TOKEN_FILE as read at start ("" when absent);
+// "open_fds" the descriptors open at start (one of them is the listing's own).
 // Then it acts by ORLAMO_TEST_APP_MODE:
 //   "exit" (the default) exit 0 at once; "exit:N" exit with status N;
 //   "window[:delay_ms]"  after the delay, map a visible top-level window;
@@ -39,6 +40,7 @@ struct TestAppReport {
   std::map<std::string, std::string> env;  // the TRESKAPP_ variables
   bool token_file_exists = false;
   std::string token_file_content;  // decoded from token_file_hex
+  std::vector<int> open_fds;
 };
 
 // The report at `path`, or nullopt when no report is there (yet).

@@ -64,6 +64,10 @@ void write_report(int argc, char** argv) {
     if (in) token_bytes.assign(std::istreambuf_iterator<char>(in), {});
   }
   report["token_file_exists"] = token_exists;
+  report["open_fds"] = nlohmann::json::array();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    report["open_fds"].push_back(std::stoi(entry.path().filename().string()));
+  }
   report["token_file_hex"] = to_hex(token_bytes);
 
   const std::string final_path = report_path;

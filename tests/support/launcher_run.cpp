@@ -1,5 +1,5 @@
 // End-to-end runs of the built launcher in a sandboxed application folder.
-#include "launcher_run.h"
+#include "support/launcher_run.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "launcher/files.h"
-#include "test_app.h"
-#include "temp_dir.h"
+#include "support/test_app.h"
+#include "support/temp_dir.h"
 
 namespace orlamo::test {
 

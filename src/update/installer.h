@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "launcher/log.h"
@@ -35,6 +36,16 @@ bool install_downloaded_release(const InstallParams& params);
 // away. Never throws for a failed file operation.
 bool replace_target_executable(const std::filesystem::path& target_path,
                                const std::filesystem::path& temp_path, Logger& logger);
+
+// Moves a file to a new name, replacing a file there; throws on failure.
+using FileRenamer =
+    std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+// replace_target_executable with the renames done by `rename`, so that tests
+// can make a rename fail where the file system would not.
+bool _replace_target_executable(const std::filesystem::path& target_path,
+                                const std::filesystem::path& temp_path, Logger& logger,
+                                const FileRenamer& rename);
 
 // The backup beside `target_path`: stem + ".prev" + suffix, where the suffix
 // starts at the last "." unless that dot is the name's first or last character

@@ -1,0 +1,193 @@
+#include "platform/captured_run.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <thread>
+
+#include "launcher/errors.h"
+
+extern char** environ;
+
+namespace orlamo::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes a descriptor when the scope ends.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  ~Descriptor() { reset(); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const noexcept { return fd_; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Moves the descriptor above 0..2, where the child's dup2 onto its standard
+  // output and error would clobber it.
+  void lift_above_standard_streams() {
+    if (fd_ > 2) return;
+    const int moved = ::fcntl(fd_, F_DUPFD_CLOEXEC, 3);
+    if (moved < 0) throw OSError::from_errno(errno);
+    ::close(fd_);
+    fd_ = moved;
+  }
+
+ private:
+  int fd_;
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup(int output_fd, const std::filesystem::path& working_dir) {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attributes_);
+    posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions_, output_fd, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions_, working_dir.c_str());
+    posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+    // The child starts with default handling of the signals a launcher may
+    // have blocked or ignored.
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigmask(&attributes_, &none);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attributes_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  const posix_spawn_file_actions_t* actions() const noexcept { return &actions_; }
+  const posix_spawnattr_t* attributes() const noexcept { return &attributes_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+};
+
+int exit_code_of(int status) noexcept {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+int wait_blocking(pid_t pid) noexcept {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return exit_code_of(status);
+}
+
+// Appends what can be read now; false at the end of the stream.
+bool read_available(int fd, std::string& output) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      output.append(buffer, static_cast<std::size_t>(count));
+      return true;
+    }
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+    throw OSError::from_errno(errno);
+  }
+}
+
+// True when `fd` has data or its end within `wait_ms`.
+bool wait_readable(int fd, int wait_ms) {
+  pollfd entry{fd, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, wait_ms);
+  if (ready < 0 && errno != EINTR) throw OSError::from_errno(errno);
+  return ready > 0;
+}
+
+}  // namespace
+
+CapturedRunResult run_captured(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& working_dir,
+                               std::chrono::milliseconds limit) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw OSError::from_errno(errno);
+  Descriptor reader(ends[0]);
+  Descriptor writer(ends[1]);
+  reader.lift_above_standard_streams();
+  writer.lift_above_standard_streams();
+
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  int spawn_error = 0;
+  {
+    SpawnSetup setup(writer.get(), working_dir);
+    spawn_error = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
+                                argv.data(), environ);
+  }
+  writer.reset();
+  if (spawn_error != 0) throw OSError::from_errno(spawn_error, program.string());
+
+  CapturedRunResult result;
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point deadline =
+      limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)
+                                         ? Clock::time_point::max()
+                                         : now + limit;
+  bool stream_open = true;
+  try {
+    for (;;) {
+      int status = 0;
+      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+      if (ended == pid) {
+        // A grandchild may hold the pipe open: take what is there and stop.
+        while (stream_open && wait_readable(reader.get(), 0)) {
+          stream_open = read_available(reader.get(), result.output);
+        }
+        result.exit_code = exit_code_of(status);
+        return result;
+      }
+      const auto remaining =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (remaining.count() <= 0) break;
+      const int step = static_cast<int>(std::min<std::int64_t>(remaining.count(), 50));
+      if (stream_open) {
+        if (wait_readable(reader.get(), step)) stream_open = read_available(reader.get(), result.output);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(step));
+      }
+    }
+  } catch (...) {
+    ::kill(pid, SIGKILL);
+    wait_blocking(pid);
+    throw;
+  }
+  ::kill(pid, SIGKILL);
+  result.exit_code = wait_blocking(pid);
+  result.timed_out = true;
+  return result;
+}
+
+}  // namespace orlamo::platform

@@ -1,0 +1,130 @@
+#include <cwctype>
+#include <locale>
+#include <system_error>
+
+#include "launcher/text.h"
+#include "update/archive.h"
+
+namespace orlamo {
+
+namespace {
+
+// Case mapping of the full Unicode range where the C library offers it,
+// ASCII only otherwise.
+const std::locale& lower_case_locale() {
+  static const std::locale locale = [] {
+    try {
+      return std::locale("C.UTF-8");
+    } catch (const std::exception&) {
+      return std::locale::classic();
+    }
+  }();
+  return locale;
+}
+
+// Lower-cases UTF-8 text code point by code point; malformed bytes stay as
+// they are, so names that are not UTF-8 still compare byte for byte.
+std::string lower_case(std::string_view text) {
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(lower_case_locale());
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
+                               : (lead >> 3) == 0x1E                ? 4
+                                                                    : 0;
+    const std::string_view sequence =
+        length == 0 || i + length > text.size() ? std::string_view() : text.substr(i, length);
+    if (sequence.empty() || utf8_replace_invalid(sequence) != sequence) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      code = (code << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+    }
+    const auto lowered = static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(code)));
+    if (lowered < 0x80) {
+      out += static_cast<char>(lowered);
+    } else if (lowered < 0x800) {
+      out += static_cast<char>(0xC0 | (lowered >> 6));
+      out += static_cast<char>(0x80 | (lowered & 0x3F));
+    } else if (lowered < 0x10000) {
+      out += static_cast<char>(0xE0 | (lowered >> 12));
+      out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lowered & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (lowered >> 18));
+      out += static_cast<char>(0x80 | ((lowered >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (lowered & 0x3F));
+    }
+    i += length;
+  }
+  return out;
+}
+
+// The last component of a Windows-style path: "\" and "/" separate, a drive
+// prefix is dropped.
+std::string_view last_component(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':') path.remove_prefix(2);
+  const std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string_view::npos ? path : path.substr(separator + 1);
+}
+
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// Every regular file below `root_dir`; links are neither followed nor taken,
+// so a link in an unpacked tree can never become the installed executable.
+std::vector<std::filesystem::path> regular_files_below(const std::filesystem::path& root_dir) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(root_dir, error);
+  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code status_error;
+    if (it->is_regular_file(status_error) && !it->is_symlink(status_error)) {
+      files.push_back(it->path());
+    }
+  }
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> _pick_extracted_target(const std::filesystem::path& root_dir,
+                                                            std::string_view target_filename) {
+  const std::string wanted = lower_case(trim(last_component(target_filename)));
+  if (wanted.empty()) return std::nullopt;
+  const std::vector<std::filesystem::path> files = regular_files_below(root_dir);
+
+  std::optional<std::filesystem::path> best;
+  std::size_t best_length = 0;
+  for (const std::filesystem::path& file : files) {
+    if (lower_case(file.filename().string()) != wanted) continue;
+    const std::size_t length = code_points(file.string());
+    if (!best || length < best_length) {
+      best = file;
+      best_length = length;
+    }
+  }
+  if (best) return best;
+
+  if (!wanted.ends_with(".exe")) return std::nullopt;
+  std::optional<std::filesystem::path> only_exe;
+  for (const std::filesystem::path& file : files) {
+    if (!to_lower_ascii(file.filename().string()).ends_with(".exe")) continue;
+    if (only_exe) return std::nullopt;
+    only_exe = file;
+  }
+  return only_exe;
+}
+
+}  // namespace orlamo

@@ -40,6 +40,23 @@ class ParsedUri {
   bool filled_ = false;
 };
 
+// A URL text for an error message, which is logged and stored: the query and
+// fragment may hold tickets and the user information a password, so both go.
+std::string redacted(std::string_view text) {
+  const auto cut = text.find_first_of("?#");
+  std::string out(text.substr(0, cut));
+  if (cut != std::string_view::npos && text[cut] == '?' && cut + 1 < text.size() &&
+      text[cut + 1] != '#') {
+    out += "?...";
+  }
+  if (const auto slashes = out.find("//"); slashes != std::string::npos) {
+    const auto authority_end = out.find('/', slashes + 2);
+    const auto at = out.rfind('@', authority_end);
+    if (at != std::string::npos && at >= slashes + 2) out.erase(slashes + 2, at - slashes - 1);
+  }
+  return out;
+}
+
 std::string recompose(const UriUriA& uri) {
   int chars = 0;
   if (uriToStringCharsRequiredA(&uri, &chars) != URI_SUCCESS) {
@@ -91,7 +108,7 @@ Uri Uri::parse(std::string_view text) {
   if (uriParseSingleUriExA(impl->parsed.get(), first, after_last, &error_pos) != URI_SUCCESS) {
     // A failed parse frees its own members.
     const auto position = error_pos != nullptr ? error_pos - first : 0;
-    throw ValueError("Invalid URL '" + std::string(text) + "': syntax error at position " +
+    throw ValueError("Invalid URL '" + redacted(text) + "': syntax error at position " +
                      std::to_string(position));
   }
   impl->parsed.mark_filled();
@@ -163,10 +180,11 @@ Uri Uri::resolve(const Uri& base) const {
                                   URI_RESOLVE_STRICTLY);
   if (rc != URI_SUCCESS) {
     if (rc == URI_ERROR_ADDBASE_REL_BASE) {
-      throw ValueError("Cannot resolve '" + impl_->text + "' against a base URL without scheme: '" +
-                       base.impl_->text + "'");
+      throw ValueError("Cannot resolve '" + redacted(impl_->text) +
+                       "' against a base URL without scheme: '" + redacted(base.impl_->text) + "'");
     }
-    throw ValueError("Cannot resolve '" + impl_->text + "' against '" + base.impl_->text + "'");
+    throw ValueError("Cannot resolve '" + redacted(impl_->text) + "' against '" +
+                     redacted(base.impl_->text) + "'");
   }
   resolved.mark_filled();
   // The result points into both inputs; recomposing gives it its own text.

@@ -6,6 +6,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,7 +38,10 @@ bool is_base64_alphabet(char c) {
 // Strict RFC 4648 base64: no white space, padding only at the very end.
 // OpenSSL's decoders skip white space, so the text is checked here first.
 std::optional<std::vector<unsigned char>> decode_base64_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0 || text.front() == '=') return std::nullopt;
+  if (text.empty() || text.size() % 4 != 0 || text.front() == '=' ||
+      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
   std::size_t padding = 0;
   while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
   if (padding > 2) return std::nullopt;
@@ -55,6 +59,7 @@ std::optional<std::vector<unsigned char>> decode_base64_strict(std::string_view 
 // The first public key block of the text: SubjectPublicKeyInfo ("PUBLIC KEY")
 // or PKCS #1 ("RSA PUBLIC KEY"). Other blocks are passed over.
 PkeyPtr read_public_key(std::string_view pem) {
+  if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   while (true) {

@@ -122,6 +122,15 @@ TEST(Uri, RejectedTextsAreValueErrors) {
   }
 }
 
+TEST(Uri, ParseErrorsDoNotRepeatSecrets) {
+  try {
+    Uri::parse("https://user:pw@[::1/x?ticket=s3cret#frag");
+    ADD_FAILURE() << "accepted";
+  } catch (const ValueError& error) {
+    EXPECT_STREQ(error.what(), "Invalid URL 'https://[::1/x?...': syntax error at position 20");
+  }
+}
+
 TEST(Uri, ResolvingAgainstARelativeBaseIsAValueError) {
   EXPECT_THROW(Uri::parse("g").resolve(Uri::parse("/a/b")), ValueError);
 }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,5 +95,13 @@ std::string normalize_metadata_path(std::string_view raw);
 
 // The current UTC time as "2026-03-02T09:05:07Z" (whole seconds).
 std::string utc_now_iso();
+
+// A decimal integer after trimming: an optional "+" or "-", then ASCII digits
+// (leading zeros allowed). Nullopt for any other text and outside 64 bits.
+std::optional<std::int64_t> parse_decimal_integer(std::string_view text);
+
+// The number of bytes in `megabytes` units of 1048576, or nullopt when the
+// product does not fit in 64 bits.
+std::optional<std::int64_t> megabytes_to_bytes(std::int64_t megabytes);
 
 }  // namespace orlamo

@@ -1,0 +1,411 @@
+#include "server/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+
+#include "launcher/errors.h"
+#include "launcher/text.h"
+#include "platform/this_process.h"
+#include "server/http_errors.h"
+
+namespace orlamo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using http_detail::TransferPhase;
+
+// Body bytes held before the transfer is paused: one read's worth.
+constexpr std::size_t kBufferLimit = kDefaultReadSize;
+// The library's own receive buffer; larger chunks mean fewer callbacks.
+constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr int kMaxPollMs = 1000;
+
+[[noreturn]] void throw_multi_failure(CURLMcode code) {
+  throw RuntimeError(std::string("HTTP client failed: ") + curl_multi_strerror(code));
+}
+
+void global_init() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (result != CURLE_OK) {
+    throw RuntimeError(std::string("HTTP client set-up failed: ") + curl_easy_strerror(result));
+  }
+}
+
+bool has_header(const HttpRequest& request, std::string_view name) {
+  return std::any_of(request.headers.begin(), request.headers.end(), [&](const auto& header) {
+    return to_lower_ascii(header.first) == to_lower_ascii(name);
+  });
+}
+
+std::string header_line(const std::string& name, const std::string& value) {
+  const auto bad = [](const std::string& text) {
+    return text.find_first_of("\r\n") != std::string::npos;
+  };
+  if (name.empty() || bad(name) || bad(value) || name.find(':') != std::string::npos) {
+    throw ValueError("Invalid HTTP header: " + name);
+  }
+  return name + ": " + value;
+}
+
+}  // namespace
+
+class HttpResponse::Transfer {
+ public:
+  explicit Transfer(const HttpRequest& request);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  void wait_for_headers();
+  void read_into(std::string& out, std::size_t max_bytes);
+
+  long status() const noexcept { return status_; }
+  const std::string& reason() const noexcept { return reason_; }
+  std::string header(std::string_view name) const;
+  std::string effective_url() const;
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept;
+  void take_header_line(std::string_view line);
+  void set_options(const HttpRequest& request);
+  // Lets the library work for one round: returns when something happened
+  // (headers, when `until_headers`), after a wait of at most a second, or at
+  // `deadline`.
+  void pump(Clock::time_point deadline, bool until_headers);
+  void resume();
+  [[noreturn]] void throw_failure(TransferPhase phase);
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+  std::chrono::milliseconds timeout_;
+  bool https_ = false;
+
+  long status_ = 0;
+  std::string reason_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  bool headers_done_ = false;
+  curl_off_t last_pretransfer_ = 0;
+  Clock::time_point last_activity_;
+
+  std::string buffer_;
+  bool paused_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  // A failure inside a callback, rethrown on the caller's side.
+  std::exception_ptr callback_error_;
+};
+
+HttpResponse::Transfer::Transfer(const HttpRequest& request)
+    : timeout_(std::chrono::seconds(std::max<std::int64_t>(1, request.timeout_sec))) {
+  global_init();
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (!easy_ || !multi_) {
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+    throw RuntimeError("HTTP client set-up failed");
+  }
+  try {
+    set_options(request);
+  } catch (...) {
+    curl_slist_free_all(header_list_);
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    throw;
+  }
+  buffer_.reserve(kBufferLimit);
+  curl_multi_add_handle(multi_, easy_);
+  last_activity_ = Clock::now();
+}
+
+HttpResponse::Transfer::~Transfer() {
+  curl_multi_remove_handle(multi_, easy_);
+  curl_easy_cleanup(easy_);
+  curl_multi_cleanup(multi_);
+  curl_slist_free_all(header_list_);
+}
+
+void HttpResponse::Transfer::set_options(const HttpRequest& request) {
+  const auto colon = request.url.find(':');
+  const std::string scheme =
+      colon == std::string::npos ? std::string() : to_lower_ascii(request.url.substr(0, colon));
+  // The library would guess a scheme for "host/path"; only explicit ones count.
+  if (scheme != "http" && scheme != "https") {
+    throw ValueError("Unsupported URL scheme: '" + scheme + "'");
+  }
+  https_ = scheme == "https";
+  if (request.method != "GET" && request.method != "POST") {
+    throw ValueError("Unsupported HTTP method: " + request.method);
+  }
+
+  for (const auto& [name, value] : request.headers) {
+    header_list_ = curl_slist_append(header_list_, header_line(name, value).c_str());
+  }
+  // The library's own defaults would add headers the caller did not name.
+  if (!has_header(request, "Accept")) header_list_ = curl_slist_append(header_list_, "Accept:");
+  header_list_ = curl_slist_append(header_list_, "Expect:");
+  if (request.method == "POST" && !has_header(request, "Content-Type")) {
+    header_list_ = curl_slist_append(header_list_, "Content-Type:");
+  }
+
+  curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect must not undo the https the policy checked on the first URL.
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The library ignores SSL_CERT_FILE by itself; tests trust their CA through it.
+  if (const auto bundle = platform::get_env("SSL_CERT_FILE"); bundle && !bundle->empty()) {
+    curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle->c_str());
+  }
+  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  if (request.method == "POST") {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, body.c_str());
+  } else {
+    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+  }
+}
+
+std::size_t HttpResponse::Transfer::on_header(char* data, std::size_t size, std::size_t count,
+                                              void* self) noexcept {
+  auto* transfer = static_cast<Transfer*>(self);
+  try {
+    transfer->take_header_line(std::string_view(data, size * count));
+    return size * count;
+  } catch (...) {
+    transfer->callback_error_ = std::current_exception();
+    return 0;
+  }
+}
+
+void HttpResponse::Transfer::take_header_line(std::string_view line) {
+  last_activity_ = Clock::now();
+  if (headers_done_) return;  // trailers of a chunked body
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer: an interim one, a redirect, or the final one.
+    headers_.clear();
+    reason_.clear();
+    status_ = 0;
+    const auto code_at = line.find(' ');
+    if (code_at != std::string_view::npos) {
+      const std::string_view rest = line.substr(code_at + 1);
+      const auto reason_at = rest.find(' ');
+      status_ = std::strtol(std::string(rest.substr(0, reason_at)).c_str(), nullptr, 10);
+      if (reason_at != std::string_view::npos) reason_ = trim(rest.substr(reason_at + 1));
+    }
+    return;
+  }
+  if (line.empty()) {
+    const bool interim = status_ >= 100 && status_ < 200;
+    // The library follows every 3xx answer that names a Location.
+    const bool followed = status_ >= 300 && status_ < 400 && !header("Location").empty();
+    if (!interim && !followed) headers_done_ = true;
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  headers_.emplace_back(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+}
+
+std::size_t HttpResponse::Transfer::on_body(char* data, std::size_t size, std::size_t count,
+                                            void* self) noexcept {
+  auto* transfer = static_cast<Transfer*>(self);
+  const std::size_t length = size * count;
+  if (!transfer->buffer_.empty() && transfer->buffer_.size() + length > kBufferLimit) {
+    // Full: the library keeps these bytes and hands them over again on resume.
+    transfer->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  try {
+    transfer->buffer_.append(data, length);
+    return length;
+  } catch (...) {
+    transfer->callback_error_ = std::current_exception();
+    return 0;
+  }
+}
+
+void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers) {
+  int running = 0;
+  CURLMcode code = curl_multi_perform(multi_, &running);
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
+      done_ = true;
+      result_ = message->data.result;
+    }
+  }
+  if (code != CURLM_OK) throw_multi_failure(code);
+  if (done_ || !buffer_.empty() || callback_error_ || (until_headers && headers_done_)) return;
+  if (until_headers) {
+    // Sending a request (the first or one after a redirect) counts as activity.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer != last_pretransfer_) {
+      last_pretransfer_ = pretransfer;
+      last_activity_ = Clock::now();
+      deadline = last_activity_ + timeout_;
+    }
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, kMaxPollMs));
+  code = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+  if (code != CURLM_OK) throw_multi_failure(code);
+}
+
+void HttpResponse::Transfer::resume() {
+  paused_ = false;
+  const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT);
+  if (code != CURLE_OK && !done_) {
+    done_ = true;
+    result_ = code;
+  }
+}
+
+void HttpResponse::Transfer::throw_failure(TransferPhase phase) {
+  if (callback_error_) std::rethrow_exception(callback_error_);
+  long os_errno = 0;
+  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
+  long redirects = 0;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects);
+  char* redirect_url = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect_url);
+  http_detail::throw_transfer_failure(
+      {.code = result_,
+       .os_errno = os_errno,
+       .text = error_buffer_,
+       .redirected = redirects > 0 || redirect_url != nullptr},
+      phase);
+}
+
+void HttpResponse::Transfer::wait_for_headers() {
+  for (;;) {
+    if (callback_error_) std::rethrow_exception(callback_error_);
+    if (headers_done_ || (done_ && result_ == CURLE_OK)) break;
+    if (done_) throw_failure(TransferPhase::kOpening);
+    const auto deadline = last_activity_ + timeout_;
+    if (Clock::now() >= deadline) throw TimeoutError();
+    pump(deadline, true);
+  }
+  if (status_ < 200 || status_ > 299) throw HTTPError(status_, reason_);
+}
+
+void HttpResponse::Transfer::read_into(std::string& out, std::size_t max_bytes) {
+  const auto deadline = Clock::now() + timeout_;
+  for (;;) {
+    if (!buffer_.empty()) {
+      if (buffer_.size() <= max_bytes) {
+        // Hand the bytes over without a copy; the caller's old storage comes back.
+        out.clear();
+        out.swap(buffer_);
+        if (buffer_.capacity() < kBufferLimit) buffer_.reserve(kBufferLimit);
+      } else {
+        out.assign(buffer_, 0, max_bytes);
+        buffer_.erase(0, max_bytes);
+      }
+      if (paused_) resume();
+      return;
+    }
+    if (callback_error_) std::rethrow_exception(callback_error_);
+    if (done_) {
+      if (result_ != CURLE_OK) throw_failure(TransferPhase::kReading);
+      out.clear();
+      return;
+    }
+    if (paused_) {
+      resume();
+      continue;
+    }
+    if (Clock::now() >= deadline) throw TimeoutError();
+    pump(deadline, false);
+  }
+}
+
+std::string HttpResponse::Transfer::header(std::string_view name) const {
+  const std::string wanted = to_lower_ascii(name);
+  for (const auto& [key, value] : headers_) {
+    if (to_lower_ascii(key) == wanted) return value;
+  }
+  return {};
+}
+
+std::string HttpResponse::Transfer::effective_url() const {
+  char* url = nullptr;
+  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? url : "";
+}
+
+HttpResponse HttpResponse::open(const HttpRequest& request) {
+  auto transfer = std::make_unique<Transfer>(request);
+  transfer->wait_for_headers();
+  return HttpResponse(std::move(transfer));
+}
+
+HttpResponse::HttpResponse(std::unique_ptr<Transfer> transfer) noexcept
+    : transfer_(std::move(transfer)) {}
+HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
+HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
+HttpResponse::~HttpResponse() = default;
+
+long HttpResponse::status() const noexcept { return transfer_ ? transfer_->status() : 0; }
+
+const std::string& HttpResponse::reason() const noexcept {
+  static const std::string kNone;
+  return transfer_ ? transfer_->reason() : kNone;
+}
+
+std::string HttpResponse::header(std::string_view name) const {
+  return transfer_ ? transfer_->header(name) : std::string();
+}
+
+std::string HttpResponse::effective_url() const {
+  return transfer_ ? transfer_->effective_url() : std::string();
+}
+
+void HttpResponse::read_into(std::string& out, std::size_t max_bytes) {
+  if (!transfer_) throw RuntimeError("Read from a closed HTTP response");
+  transfer_->read_into(out, std::max<std::size_t>(1, max_bytes));
+}
+
+std::string HttpResponse::read(std::size_t max_bytes) {
+  std::string out;
+  read_into(out, max_bytes);
+  return out;
+}
+
+std::string HttpResponse::read_all() {
+  std::string all;
+  std::string chunk;
+  for (;;) {
+    read_into(chunk);
+    if (chunk.empty()) return all;
+    all += chunk;
+  }
+}
+
+void HttpResponse::close() noexcept { transfer_.reset(); }
+
+}  // namespace orlamo

@@ -1,0 +1,91 @@
+// The launcher's HTTP(S) client: one request at a time, read pull-style.
+//
+// A request carries only the headers its caller names (plus the transport's
+// own: Host, Content-Length); no content coding is asked for and bodies come
+// as the server sent them. TLS peers are verified (certificate and host name)
+// against the system's trusted roots, or against the bundle named by
+// SSL_CERT_FILE when that is set. Redirects are followed, at most
+// kMaxRedirects of them; a request whose URL is https follows only https
+// redirects, so that a redirect cannot undo the https policy.
+//
+// Time-outs apply to each socket operation, not to the whole exchange:
+// connecting (and the TLS handshake), waiting for the answer's headers, and
+// each read() wait at most `timeout_sec`.
+//
+// Errors are the launcher's kinds:
+// - a final status outside 200..299: HTTPError (status, reason phrase);
+// - a refused or unreachable connection: URLError whose reason is an OSError
+//   with the system's errno ("[Errno 111] Connection refused");
+// - a host name that does not resolve: URLError whose reason is an OSError
+//   "[Errno -2] Name or service not known";
+// - TLS failures: URLError with the TLS library's text;
+// - a time-out: TimeoutError "timed out";
+// - a failure while the body is read: OSError (errno when the system gave one);
+// - a URL that cannot be used (no http/https scheme, malformed): ValueError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orlamo {
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  // Sent in this order, exactly; nothing else of ours is added.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // POST body; its length goes as Content-Length
+  std::int64_t timeout_sec = 0;     // per socket operation; values below 1 count as 1
+};
+
+inline constexpr long kMaxRedirects = 10;
+inline constexpr std::size_t kDefaultReadSize = 1048576;
+
+// One exchange, opened and waiting for its body to be read. Not copyable;
+// destroying it (or close()) ends the transfer.
+class HttpResponse {
+ public:
+  // Sends the request and waits until the final answer's headers are in.
+  // Throws the errors listed above.
+  static HttpResponse open(const HttpRequest& request);
+
+  HttpResponse(HttpResponse&&) noexcept;
+  HttpResponse& operator=(HttpResponse&&) noexcept;
+  ~HttpResponse();
+
+  // The final HTTP status code (after redirects).
+  long status() const noexcept;
+  // The final status line's reason phrase ("OK"), empty when none was sent.
+  const std::string& reason() const noexcept;
+  // The final answer's first header of that name (any case), trimmed;
+  // empty when absent.
+  std::string header(std::string_view name) const;
+  // The URL of the final answer (after redirects).
+  std::string effective_url() const;
+
+  // Up to `max_bytes` bytes of the body, waiting at most the time-out for
+  // them; the empty text at the end of the body. Throws TimeoutError when no
+  // byte came in time; a later read() goes on with the same transfer.
+  std::string read(std::size_t max_bytes = kDefaultReadSize);
+  // The same into `out` (replaced; its capacity is reused).
+  void read_into(std::string& out, std::size_t max_bytes = kDefaultReadSize);
+  // The rest of the body, without a size limit.
+  std::string read_all();
+
+  // Ends the transfer; never fails. Later reads return the empty text.
+  void close() noexcept;
+
+  class Transfer;
+
+ private:
+  explicit HttpResponse(std::unique_ptr<Transfer> transfer) noexcept;
+  std::unique_ptr<Transfer> transfer_;
+};
+
+}  // namespace orlamo

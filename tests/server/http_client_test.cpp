@@ -1,0 +1,286 @@
+#include "server/http_client.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "launcher/errors.h"
+#include "support/test_ca.h"
+#include "support/test_server.h"
+
+namespace orlamo {
+namespace {
+
+using test::ScriptedResponse;
+using test::TestUpdateServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+HttpRequest get(std::string url, std::int64_t timeout_sec = 5) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.timeout_sec = timeout_sec;
+  return request;
+}
+
+// The error that `request` fails with when opened and read to the end.
+template <class E>
+E failure_of(const HttpRequest& request) {
+  try {
+    HttpResponse::open(request).read_all();
+  } catch (const E& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no " << E::kKind << " raised";
+  throw std::logic_error("unreachable");
+}
+
+TEST(HttpClient, GetSendsOnlyTheNamedHeadersAndExposesTheAnswer) {
+  TestUpdateServer server;
+  auto answer = ScriptedResponse::text("{\"a\": 1}", "application/json; charset=utf-8");
+  answer.reason = "Fine";
+  server.expect("GET", "/meta", answer);
+
+  HttpRequest request = get(server.url("/meta?x=1"));
+  request.headers = {{"User-Agent", "OrlamoStart/1.0"}, {"Cache-Control", "no-cache"}};
+  HttpResponse response = HttpResponse::open(request);
+  EXPECT_EQ(response.status(), 200);
+  EXPECT_EQ(response.reason(), "Fine");
+  EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
+  EXPECT_EQ(response.header("Content-Length"), "8");
+  EXPECT_EQ(response.header("X-Absent"), "");
+  EXPECT_EQ(response.read_all(), "{\"a\": 1}");
+  EXPECT_EQ(response.read(), "");
+
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/meta?x=1");
+  EXPECT_THAT(got[0].headers,
+              ElementsAre(Pair("Host", "127.0.0.1:" + std::to_string(server.port())),
+                          Pair("User-Agent", "OrlamoStart/1.0"), Pair("Cache-Control", "no-cache")));
+}
+
+TEST(HttpClient, PostSendsTheBodyWithItsLengthAndNoExpect) {
+  TestUpdateServer server;
+  server.expect("POST", "/api/client/errors", ScriptedResponse::text("{}"));
+  const std::string body(5000, 'x');  // big enough for a client to ask for 100-continue
+
+  HttpRequest request = get(server.url("/api/client/errors"));
+  request.method = "POST";
+  request.body = body;
+  request.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                     {"Accept", "application/json"}};
+  HttpResponse::open(request).read_all();
+
+  const auto got = server.requests();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].body, body);
+  EXPECT_THAT(got[0].headers,
+              ElementsAre(Pair("Host", "127.0.0.1:" + std::to_string(server.port())),
+                          Pair("Content-Type", "application/json; charset=utf-8"),
+                          Pair("Accept", "application/json"), Pair("Content-Length", "5000")));
+}
+
+TEST(HttpClient, BodyIsDeliveredWithoutContentDecoding) {
+  TestUpdateServer server;
+  ScriptedResponse answer;
+  answer.body = std::string("\x1f\x8b\x08\x00 not really gzip", 22);
+  answer.headers = {{"Content-Encoding", "gzip"}};
+  server.expect("GET", "/raw", answer);
+  EXPECT_EQ(HttpResponse::open(get(server.url("/raw"))).read_all(), answer.body);
+}
+
+TEST(HttpClient, NonSuccessStatusIsHttpError) {
+  TestUpdateServer server;
+  server.expect("GET", "/missing", ScriptedResponse::status_only(404));
+  server.expect("GET", "/custom", ScriptedResponse::status_only(503, "Busy Now"));
+  server.expect("GET", "/not-modified", ScriptedResponse::status_only(304));
+
+  const auto missing = failure_of<HTTPError>(get(server.url("/missing")));
+  EXPECT_EQ(missing.status(), 404);
+  EXPECT_EQ(missing.message(), "HTTP Error 404: Not Found");
+  EXPECT_EQ(failure_of<HTTPError>(get(server.url("/custom"))).message(), "HTTP Error 503: Busy Now");
+  EXPECT_EQ(failure_of<HTTPError>(get(server.url("/not-modified"))).status(), 304);
+}
+
+TEST(HttpClient, RefusedConnectionKeepsTheSystemErrno) {
+  const auto error = failure_of<URLError>(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+  const ErrorPtr reason = error.reason_error();
+  ASSERT_TRUE(reason);
+  const auto* os = dynamic_cast<const OSError*>(reason.get());
+  ASSERT_TRUE(os);
+  EXPECT_EQ(os->errno_value(), 111);
+  EXPECT_EQ(os->message(), "[Errno 111] Connection refused");
+  EXPECT_EQ(error.message(), "[Errno 111] Connection refused");
+}
+
+TEST(HttpClient, UnresolvableHostNamesTheResolverPhrase) {
+  const auto error = failure_of<URLError>(get("http://no-such-host.invalid/"));
+  EXPECT_EQ(error.message(), "[Errno -2] Name or service not known");
+  ASSERT_TRUE(error.reason_error());
+  EXPECT_EQ(dynamic_cast<const OSError&>(*error.reason_error()).errno_value(), -2);
+}
+
+TEST(HttpClient, UnusableUrlIsValueError) {
+  for (const char* url : {"ftp://127.0.0.1/x", "127.0.0.1/no-scheme", "http://[::1/x"}) {
+    SCOPED_TRACE(url);
+    EXPECT_THROW(HttpResponse::open(get(url)), ValueError);
+  }
+}
+
+TEST(HttpClient, SlowHeadersTimeOut) {
+  TestUpdateServer server;
+  auto answer = ScriptedResponse::text("late");
+  answer.delay_sec = 3;
+  server.expect("GET", "/slow", answer);
+  try {
+    HttpResponse::open(get(server.url("/slow"), 1));
+    FAIL() << "no time-out";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(e.message(), "timed out");
+  }
+}
+
+TEST(HttpClient, ReadAfterATimedOutReadContinuesTheSameTransfer) {
+  TestUpdateServer server;
+  ScriptedResponse answer;
+  answer.generated_size = 300000;
+  answer.pause_after = 100000;
+  answer.pause_sec = 2.5;
+  server.expect("GET", "/paused", answer);
+
+  HttpResponse response = HttpResponse::open(get(server.url("/paused"), 1));
+  std::string body;
+  int timeouts = 0;
+  for (;;) {
+    try {
+      const std::string chunk = response.read();
+      if (chunk.empty()) break;
+      body += chunk;
+    } catch (const TimeoutError&) {
+      ++timeouts;
+      ASSERT_EQ(body.size(), 100000u);
+    }
+  }
+  EXPECT_GE(timeouts, 1);
+  EXPECT_LE(timeouts, 3);
+  EXPECT_EQ(body, TestUpdateServer::generated_bytes(300000));
+}
+
+TEST(HttpClient, ReadsNeverExceedTheAskedSize) {
+  TestUpdateServer server;
+  ScriptedResponse answer;
+  answer.generated_size = 5 * 1048576 + 7;
+  server.expect("GET", "/big", answer);
+  HttpResponse response = HttpResponse::open(get(server.url("/big")));
+  std::size_t total = 0;
+  for (std::string chunk = response.read(1000); !chunk.empty(); chunk = response.read()) {
+    EXPECT_LE(chunk.size(), total == 0 ? 1000u : 1048576u);
+    total += chunk.size();
+  }
+  EXPECT_EQ(total, 5u * 1048576 + 7);
+}
+
+TEST(HttpClient, ConnectionResetMidBodyIsAnOsErrorWithErrno) {
+  TestUpdateServer server;
+  ScriptedResponse answer;
+  answer.generated_size = 1000000;
+  answer.reset_after = 50000;
+  server.expect("GET", "/reset", answer);
+  const auto error = failure_of<OSError>(get(server.url("/reset")));
+  EXPECT_EQ(error.errno_value(), 104) << error.message();
+}
+
+TEST(HttpClient, ConnectionResetBeforeAnswerIsUrlError) {
+  TestUpdateServer server;
+  ScriptedResponse answer;
+  answer.reset_after = 0;
+  server.expect("GET", "/reset", answer);
+  const auto error = failure_of<URLError>(get(server.url("/reset")));
+  EXPECT_TRUE(error.reason_error()) << error.message();
+}
+
+TEST(HttpClient, RedirectsAreFollowedWithinTheLimit) {
+  TestUpdateServer server;
+  ScriptedResponse hop;
+  hop.redirect_to = "/final";
+  hop.status = 301;
+  server.expect("GET", "/start", hop);
+  server.expect("GET", "/final", ScriptedResponse::text("arrived"));
+  ScriptedResponse loop;
+  loop.redirect_to = "/loop";
+  server.always("GET", "/loop", loop);
+
+  HttpResponse response = HttpResponse::open(get(server.url("/start")));
+  EXPECT_EQ(response.read_all(), "arrived");
+  EXPECT_EQ(response.effective_url(), server.url("/final"));
+  EXPECT_THAT(failure_of<URLError>(get(server.url("/loop"))).message(), HasSubstr("redirects"));
+  EXPECT_EQ(server.requests_for("/loop").size(), static_cast<std::size_t>(kMaxRedirects) + 1);
+}
+
+class HttpsClient : public ::testing::Test {
+ protected:
+  const test::TestCertificates& certificates_ = test::test_certificates();
+  test::ScopedCaTrust trust_{certificates_.ca_file};
+};
+
+TEST_F(HttpsClient, TrustedCertificateIsAccepted) {
+  TestUpdateServer server(certificates_.loopback);
+  server.expect("GET", "/meta", ScriptedResponse::text("secure"));
+  server.expect("GET", "/meta", ScriptedResponse::text("by name"));
+  EXPECT_EQ(HttpResponse::open(get(server.url("/meta"))).read_all(), "secure");
+  EXPECT_EQ(HttpResponse::open(get(server.localhost_url("/meta"))).read_all(), "by name");
+}
+
+TEST_F(HttpsClient, CertificateForAnotherHostIsRefused) {
+  TestUpdateServer server(certificates_.other_host);
+  const auto error = failure_of<URLError>(get(server.url("/meta")));
+  EXPECT_THAT(error.message(), HasSubstr("127.0.0.1"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpsClient, CertificateFromAnUntrustedIssuerIsRefused) {
+  TestUpdateServer server(certificates_.loopback);
+  test::ScopedCaTrust system_roots("/etc/ssl/certs/ca-certificates.crt");
+  const auto error = failure_of<URLError>(get(server.url("/meta")));
+  EXPECT_THAT(error.message(), HasSubstr("certificate"));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpsClient, RedirectFromHttpsToHttpIsRefused) {
+  TestUpdateServer plain;
+  TestUpdateServer secure(certificates_.loopback);
+  ScriptedResponse downgrade;
+  downgrade.redirect_to = plain.url("/file");
+  secure.expect("GET", "/file", downgrade);
+  ScriptedResponse upgrade;
+  upgrade.redirect_to = secure.url("/file2");
+  plain.expect("GET", "/file", upgrade);
+  secure.expect("GET", "/file2", ScriptedResponse::text("upgraded"));
+
+  const auto error = failure_of<URLError>(get(secure.url("/file")));
+  EXPECT_THAT(error.message(), HasSubstr("only https redirects"));
+  EXPECT_TRUE(plain.requests().empty());
+  // The other way round is fine.
+  EXPECT_EQ(HttpResponse::open(get(plain.url("/file"))).read_all(), "upgraded");
+}
+
+}  // namespace
+}  // namespace orlamo

@@ -1,15 +1,12 @@
 #include "server/http_client.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "launcher/errors.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
+#include "support/unused_port.h"
 
 namespace orlamo {
 namespace {
@@ -19,19 +16,6 @@ using test::TestUpdateServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Pair;
-
-// A port on 127.0.0.1 where nothing listens.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 HttpRequest get(std::string url, std::int64_t timeout_sec = 5) {
   HttpRequest request;
@@ -121,7 +105,7 @@ TEST(HttpClient, NonSuccessStatusIsHttpError) {
 }
 
 TEST(HttpClient, RefusedConnectionKeepsTheSystemErrno) {
-  const auto error = failure_of<URLError>(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+  const auto error = failure_of<URLError>(get("http://127.0.0.1:" + std::to_string(test::unused_local_port()) + "/"));
   const ErrorPtr reason = error.reason_error();
   ASSERT_TRUE(reason);
   const auto* os = dynamic_cast<const OSError*>(reason.get());

@@ -1,0 +1,42 @@
+// The two short exchanges with the update server: the release metadata GET
+// and the best-effort issue report POST.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "launcher/files.h"
+#include "launcher/log.h"
+
+namespace orlamo {
+
+// The largest metadata answer read; a longer one fails instead of filling memory.
+inline constexpr std::int64_t kMaxMetadataBytes = 16 * 1048576;
+
+// GETs `url` (unchanged) and returns its JSON object, keys in answer order.
+// Throws the HTTP client's errors (logged as "HTTP GET metadata failed ..."),
+// ValueError for a body that is not JSON (a leading byte-order mark included)
+// and ValueError "Metadata payload is not a JSON object" for any other value.
+JsonObject request_json(const std::string& url, std::int64_t timeout_sec, Logger& logger);
+
+// The issue report's parameters, passed by name.
+struct IssueReportParams {
+  std::string base_url;               // the configured server base URL
+  std::string event;                  // "" when absent
+  std::string message;                // "" when absent
+  std::optional<JsonObject> context;  // details in the caller's order, or none
+  std::int64_t timeout_sec = 0;       // socket time-out; at least 3 s is used
+  Logger& logger;
+};
+
+// POSTs an IssueReport to "api/client/errors" below the base URL. An empty
+// base URL sends nothing. Never fails: a failed report is one DEBUG line.
+void report_client_issue(const IssueReportParams& params) noexcept;
+
+// The IssueReport body: one line of JSON with ", " and ": " separators,
+// non-ASCII characters as they are, members event, message, source, context.
+std::string issue_report_body(const std::string& event, const std::string& message,
+                              const std::optional<JsonObject>& context);
+
+}  // namespace orlamo

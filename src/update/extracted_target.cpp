@@ -1,4 +1,3 @@
-#include <cwctype>
 #include <locale>
 #include <system_error>
 
@@ -22,46 +21,56 @@ const std::locale& lower_case_locale() {
   return locale;
 }
 
+// The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequence_length(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  const std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 0;
+  if (length == 0 || length > text.size()) return 0;
+  const std::string_view sequence = text.substr(0, length);
+  return utf8_replace_invalid(sequence) == sequence ? length : 0;
+}
+
+char32_t decode(std::string_view sequence) {
+  const auto lead = static_cast<unsigned char>(sequence.front());
+  if (sequence.size() == 1) return lead;
+  char32_t code = lead & (0x7F >> sequence.size());
+  for (std::size_t k = 1; k < sequence.size(); ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
+  }
+  return code;
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+    return;
+  }
+  const int tail = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+  static constexpr unsigned char kLeadMarks[] = {0, 0xC0, 0xE0, 0xF0};
+  out += static_cast<char>(kLeadMarks[tail] | (code >> (6 * tail)));
+  for (int k = tail - 1; k >= 0; --k) out += static_cast<char>(0x80 | ((code >> (6 * k)) & 0x3F));
+}
+
 // Lower-cases UTF-8 text code point by code point; malformed bytes stay as
 // they are, so names that are not UTF-8 still compare byte for byte.
 std::string lower_case(std::string_view text) {
   const auto& ctype = std::use_facet<std::ctype<wchar_t>>(lower_case_locale());
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                               : (lead >> 3) == 0x1E                ? 4
-                                                                    : 0;
-    const std::string_view sequence =
-        length == 0 || i + length > text.size() ? std::string_view() : text.substr(i, length);
-    if (sequence.empty() || utf8_replace_invalid(sequence) != sequence) {
-      out += text[i];
-      ++i;
+  while (!text.empty()) {
+    const std::size_t length = sequence_length(text);
+    if (length == 0) {
+      out += text.front();
+      text.remove_prefix(1);
       continue;
     }
-    char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      code = (code << 6) | (static_cast<unsigned char>(sequence[k]) & 0x3F);
-    }
-    const auto lowered = static_cast<char32_t>(ctype.tolower(static_cast<wchar_t>(code)));
-    if (lowered < 0x80) {
-      out += static_cast<char>(lowered);
-    } else if (lowered < 0x800) {
-      out += static_cast<char>(0xC0 | (lowered >> 6));
-      out += static_cast<char>(0x80 | (lowered & 0x3F));
-    } else if (lowered < 0x10000) {
-      out += static_cast<char>(0xE0 | (lowered >> 12));
-      out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (lowered & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (lowered >> 18));
-      out += static_cast<char>(0x80 | ((lowered >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((lowered >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (lowered & 0x3F));
-    }
-    i += length;
+    const wchar_t lowered = ctype.tolower(static_cast<wchar_t>(decode(text.substr(0, length))));
+    append_utf8(out, static_cast<char32_t>(lowered));
+    text.remove_prefix(length);
   }
   return out;
 }

@@ -36,6 +36,15 @@ void roll_back(const std::filesystem::path& target_path, const std::filesystem::
   }
 }
 
+// Removes the unpack folder with whatever is left in it, on every way out.
+struct UnpackFolderRemover {
+  std::filesystem::path dir;
+  ~UnpackFolderRemover() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 }  // namespace
 
 std::filesystem::path backup_path_for(const std::filesystem::path& target_path) {
@@ -60,8 +69,8 @@ bool _replace_target_executable(const std::filesystem::path& target_path,
   try {
     backup_path = backup_path_for(target_path);
     existed = something_exists(target_path);
-    logger.info("Replacing executable target=%s existed=%s backup=%s temp=%s", target_path,
-                existed, backup_path, temp_path);
+    logger.info("Replacing executable target=%s existed=%s backup=%s temp=%s", target_path, existed,
+                backup_path, temp_path);
     safe_unlink(backup_path);
     // A download or an unpacked file carries no execute bits of its own.
     platform::copy_executable_mode(temp_path, target_path);
@@ -92,17 +101,8 @@ bool install_downloaded_release(const InstallParams& params) {
       .seven_zip_path = params.seven_zip_path,
       .logger = params.logger,
   });
-  bool replaced = false;
-  try {
-    replaced = replace_target_executable(params.target_path, extracted.target_path, params.logger);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove_all(extracted.unpack_dir, ignored);
-    throw;
-  }
-  std::error_code ignored;
-  std::filesystem::remove_all(extracted.unpack_dir, ignored);
-  return replaced;
+  const UnpackFolderRemover remover{extracted.unpack_dir};
+  return replace_target_executable(params.target_path, extracted.target_path, params.logger);
 }
 
 }  // namespace orlamo

@@ -89,9 +89,9 @@ void _run_7z_extraction(const std::string& program, const std::filesystem::path&
                         const std::filesystem::path& working_dir, std::chrono::seconds limit) {
   // The program runs in `working_dir`: every path it gets, and the one it is
   // started from, must not depend on the launcher's own current folder.
-  const std::vector<std::string> arguments{
-      program, "x", "-y", "-o" + std::filesystem::absolute(dest_dir).string(),
-      std::filesystem::absolute(archive_path).string()};
+  const std::vector<std::string> arguments{program, "x", "-y",
+                                           "-o" + std::filesystem::absolute(dest_dir).string(),
+                                           std::filesystem::absolute(archive_path).string()};
   const platform::CapturedRunResult result = platform::run_captured(
       std::filesystem::absolute(program), arguments, working_dir, to_milliseconds(limit));
   if (result.timed_out) {

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cerrno>
-#include <system_error>
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "launcher/errors.h"
 #include "platform/file_io.h"

@@ -1,9 +1,8 @@
 #include "support/archive_maker.h"
 
 #include <cstdlib>
-#include <stdexcept>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "support/temp_dir.h"
 
@@ -41,7 +40,8 @@ std::string shell_quote(std::string_view text) {
 
 void run_shell_or_throw(const std::string& command) {
   const int status = std::system(command.c_str());
-  if (status != 0) throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
+  if (status != 0)
+    throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
 }
 
 void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntrySpec>& entries,

@@ -189,7 +189,8 @@ TEST_F(ExtractReleaseTest, ZipReleaseGivesTheTargetInsideAFreshUnpackFolder) {
 TEST_F(ExtractReleaseTest, EveryFailureRemovesTheUnpackFolder) {
   const fs::path archive = dir_ / "release.zip";
   test::make_zip(archive, {{"a.exe", "1"}, {"b.exe", "2"}, {"dir/", ""}, {"dir/x", "3"}});
-  EXPECT_EQ(failure_of<RuntimeError>(archive, "zip"), "Target file not found in archive: Tresk.exe");
+  EXPECT_EQ(failure_of<RuntimeError>(archive, "zip"),
+            "Target file not found in archive: Tresk.exe");
   EXPECT_EQ(failure_of<RuntimeError>(archive, "rar"), "Unsupported artifact type: 'rar'");
 
   test::make_zip(archive, {{"Tresk.exe", "PAYLOAD-PAYLOAD-PAYLOAD"}}, /*stored=*/true);

@@ -110,7 +110,8 @@ TEST_F(ReplaceTest, TargetThatCannotBeMovedStaysAndTempIsDeleted) {
 class CrossDeviceReplaceTest : public ReplaceTest {
  protected:
   void SetUp() override {
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     if (::stat(dir_.path().c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
         here.st_dev == there.st_dev) {
       GTEST_SKIP() << "needs /dev/shm on its own file system";

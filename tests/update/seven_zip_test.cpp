@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "launcher/errors.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
+#include "support/settings_env.h"
 #include "support/temp_dir.h"
 #include "update/archive.h"
 
@@ -27,30 +27,12 @@ void write_script(const fs::path& path, const std::string& body) {
   fs::permissions(path, fs::perms(0755));
 }
 
-// Sets an environment variable for one scope, restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 // Runs the scope in another current folder.
 class ScopedCurrentDir {
  public:
-  explicit ScopedCurrentDir(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  explicit ScopedCurrentDir(const fs::path& dir) : old_(fs::current_path()) {
+    fs::current_path(dir);
+  }
   ~ScopedCurrentDir() { fs::current_path(old_); }
 
  private:
@@ -59,11 +41,16 @@ class ScopedCurrentDir {
 
 class FindSevenZipTest : public ::testing::Test {
  protected:
-  // Only the test's own folders on PATH, so the machine's 7-Zip stays out.
-  FindSevenZipTest() : path_("PATH", (dir_ / "bin").string()) {}
+  // No TRESKAPP_7Z_PATH, and only the test's own folder on PATH, so the
+  // machine's 7-Zip stays out.
+  void SetUp() override {
+    settings_.reload();
+    env_.set("PATH", (dir_ / "bin").string());
+  }
 
   TempDir dir_;
-  ScopedEnv path_;
+  test::SettingsEnv settings_;
+  test::ScopedEnv env_;
 };
 
 TEST_F(FindSevenZipTest, QuotedConfiguredPathWithBlanksIsFoundBare) {
@@ -82,12 +69,22 @@ TEST_F(FindSevenZipTest, CandidatesAreTriedInOrder) {
   EXPECT_EQ(_find_7z_executable(dir_ / "elsewhere", ""), std::nullopt);
 }
 
+TEST_F(FindSevenZipTest, BuiltInDefaultComesAfterTheConfiguredPath) {
+  const fs::path app = dir_ / "app";
+  write_file(app / "7zr.exe", "");
+  write_file(dir_ / "default 7z", "");
+  settings_.set("TRESKAPP_7Z_PATH", (dir_ / "default 7z").string());
+  settings_.reload();
+  EXPECT_EQ(_find_7z_executable(app, ""), (dir_ / "default 7z").string());
+  EXPECT_EQ(_find_7z_executable(app, (app / "7zr.exe").string()), (app / "7zr.exe").string());
+}
+
 TEST_F(FindSevenZipTest, SearchPathSkipsTheCurrentFolderAndNonExecutables) {
   write_script(dir_ / "cwd" / "7z", "exit 0");
   write_file(dir_ / "bin" / "7z", "not executable");
   write_script(dir_ / "bin" / "7za", "exit 0");
   const ScopedCurrentDir in_cwd(dir_ / "cwd");
-  const ScopedEnv path("PATH", ":.:cwd:" + (dir_ / "bin").string());
+  env_.set("PATH", ":.:cwd:" + (dir_ / "bin").string());
   EXPECT_EQ(_find_7z_executable(dir_ / "app", ""), (dir_ / "bin" / "7za").string());
 }
 
@@ -151,7 +148,8 @@ TEST_F(RunSevenZipTest, OutputIsReadWhileItRunsAndOnlyItsTailIsKept) {
                "exit 3");
   write_file(app_dir_ / "r.7z", "");
 
-  const RuntimeError error = failure_of<RuntimeError>((dir_ / "fake7z").string(), app_dir_ / "r.7z");
+  const RuntimeError error =
+      failure_of<RuntimeError>((dir_ / "fake7z").string(), app_dir_ / "r.7z");
   const std::string prefix = "7z extraction failed rc=3: ";
   ASSERT_THAT(error.message(), StartsWith(prefix));
   const std::string tail = error.message().substr(prefix.size());
@@ -164,7 +162,10 @@ TEST_F(RunSevenZipTest, OutputIsReadWhileItRunsAndOnlyItsTailIsKept) {
 TEST_F(RunSevenZipTest, MissingOrUnstartableProgramIsReported) {
   write_file(app_dir_ / "r.7z", "");
   {
-    const ScopedEnv path("PATH", (dir_ / "empty").string());
+    test::SettingsEnv no_default;
+    no_default.reload();
+    test::ScopedEnv env;
+    env.set("PATH", (dir_ / "empty").string());
     const RuntimeError error = failure_of<RuntimeError>("", app_dir_ / "r.7z");
     EXPECT_EQ(error.message(),
               "7z extractor not found; set TRESKAPP_7Z_PATH or place 7zr.exe near start.exe");

@@ -7,9 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 #include "launcher/errors.h"
@@ -122,6 +123,44 @@ bool wait_readable(int fd, int wait_ms) {
   return ready > 0;
 }
 
+Clock::time_point deadline_after(std::chrono::milliseconds limit) {
+  const Clock::time_point now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return limit >= room ? Clock::time_point::max() : now + limit;
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
+}
+
+// Reads the child's output until it ends or the deadline passes. Returns the
+// wait status when it ended, nullopt at the deadline.
+std::optional<int> collect_until_end(pid_t pid, int reader, Clock::time_point deadline,
+                                     std::string& output) {
+  bool stream_open = true;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) throw OSError::from_errno(errno);
+    if (ended == pid) {
+      // A grandchild may hold the pipe open: take what is there and stop.
+      while (stream_open && Clock::now() < deadline && wait_readable(reader, 0)) {
+        stream_open = read_available(reader, output);
+      }
+      return status;
+    }
+    const int step = milliseconds_until(deadline);
+    if (step == 0) return std::nullopt;
+    if (!stream_open) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    } else if (wait_readable(reader, step)) {
+      stream_open = read_available(reader, output);
+    }
+  }
+}
+
 }  // namespace
 
 CapturedRunResult run_captured(const std::filesystem::path& program,
@@ -151,38 +190,17 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
   if (spawn_error != 0) throw OSError::from_errno(spawn_error, program.string());
 
   CapturedRunResult result;
-  const Clock::time_point now = Clock::now();
-  const Clock::time_point deadline =
-      limit >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now)
-                                         ? Clock::time_point::max()
-                                         : now + limit;
-  bool stream_open = true;
+  std::optional<int> status;
   try {
-    for (;;) {
-      int status = 0;
-      const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-      if (ended == pid) {
-        // A grandchild may hold the pipe open: take what is there and stop.
-        while (stream_open && wait_readable(reader.get(), 0)) {
-          stream_open = read_available(reader.get(), result.output);
-        }
-        result.exit_code = exit_code_of(status);
-        return result;
-      }
-      const auto remaining =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (remaining.count() <= 0) break;
-      const int step = static_cast<int>(std::min<std::int64_t>(remaining.count(), 50));
-      if (stream_open) {
-        if (wait_readable(reader.get(), step)) stream_open = read_available(reader.get(), result.output);
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(step));
-      }
-    }
+    status = collect_until_end(pid, reader.get(), deadline_after(limit), result.output);
   } catch (...) {
     ::kill(pid, SIGKILL);
     wait_blocking(pid);
     throw;
+  }
+  if (status) {
+    result.exit_code = exit_code_of(*status);
+    return result;
   }
   ::kill(pid, SIGKILL);
   result.exit_code = wait_blocking(pid);

@@ -25,12 +25,14 @@ struct LaunchOptions {
 // the child, or null after an ERROR log line when it cannot be started. Never throws.
 std::unique_ptr<platform::Process> launch_executable(const std::filesystem::path& exe_path,
                                                      const std::vector<std::string>& passthrough_args,
-                                                     Logger& logger, const LaunchOptions& options);
+                                                     Logger& logger,
+                                                     const LaunchOptions& options) noexcept;
 
 // Waits max(1, whole seconds of `timeout_sec`) seconds, polling every 0.2 s,
 // for a visible unowned window of `proc`. True when one appeared, false when the
 // child ended or the time ran out. Never stops the child; never throws.
-bool wait_for_app_ready(platform::Process& proc, std::optional<double> timeout_sec, Logger& logger);
+bool wait_for_app_ready(platform::Process& proc, std::optional<double> timeout_sec,
+                        Logger& logger) noexcept;
 
 // The window test: a visible top-level window without owner belongs to `pid`.
 // False on every failure.

@@ -15,8 +15,9 @@ namespace orlamo::platform {
 // the application keeps running after the launcher has gone.
 class Process {
  public:
-  // Starts `arguments[0]` (a path, not searched for) with `arguments` as its
-  // argument vector, in `working_dir`, with exactly `environment`. The child
+  // Starts `arguments[0]` (a path, not searched for; relative to this process's
+  // folder) with `arguments` as its argument vector, in `working_dir` (empty:
+  // this process's folder), with exactly `environment`. The child
   // inherits no descriptors or handles beyond standard input, output and error,
   // which are not redirected. When the program cannot be started (missing, a
   // folder, not executable, not a program, bad working folder) throws

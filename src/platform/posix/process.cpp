@@ -57,11 +57,15 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argument
   // A bad working folder would fail inside the spawn with an errno that reads
   // as if the program were missing; name the folder instead.
   struct stat info {};
-  if (::stat(working_dir.c_str(), &info) != 0) fail(errno, working_dir);
+  const std::filesystem::path folder = working_dir.empty() ? std::filesystem::path(".") : working_dir;
+  if (::stat(folder.c_str(), &info) != 0) fail(errno, working_dir);
   if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, working_dir);
+  // A relative program path names a file from the launcher's folder, not from
+  // the child's working folder (as process creation on Windows reads it).
+  const std::filesystem::path program = std::filesystem::absolute(arguments.front());
 
   SpawnSetup setup;
-  check(posix_spawn_file_actions_addchdir_np(&setup.actions_, working_dir.c_str()));
+  check(posix_spawn_file_actions_addchdir_np(&setup.actions_, folder.c_str()));
   check(posix_spawn_file_actions_addclosefrom_np(&setup.actions_, 3));
   // The child starts with default signal handling and nothing blocked, whatever
   // the launcher changed for itself.
@@ -87,8 +91,8 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argument
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, arguments.front().c_str(), &setup.actions_, &setup.attr_,
-                             argv.data(), envp.data());
+  const int rc =
+      posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attr_, argv.data(), envp.data());
   if (rc != 0) fail(rc, arguments.front());
   return std::unique_ptr<Process>(new Process(static_cast<long>(pid)));
 }

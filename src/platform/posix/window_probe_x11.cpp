@@ -82,13 +82,16 @@ std::optional<std::vector<Window>> client_list(ProbeConnection& conn) {
   unsigned long count = 0;
   unsigned long after = 0;
   unsigned char* data = nullptr;
+  // Any type of 32-bit items is taken: the list's items are window ids by
+  // definition, whatever type a window manager gave the property.
   const int rc = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, LONG_MAX,
-                                    False, XA_WINDOW, &type, &format, &count, &after, &data);
+                                    False, AnyPropertyType, &type, &format, &count, &after, &data);
   std::optional<std::vector<Window>> windows;
-  if (rc == Success && type == XA_WINDOW && format == 32 && data != nullptr) {
+  if (rc == Success && type != None && format == 32) {
     // Format-32 properties arrive as an array of long, whatever the width.
     const auto* ids = reinterpret_cast<const unsigned long*>(data);
-    windows.emplace(ids, ids + count);
+    windows.emplace();
+    if (ids != nullptr) windows->assign(ids, ids + count);
   }
   if (data != nullptr) XFree(data);
   return windows;
@@ -152,19 +155,25 @@ bool has_client_pids(Display* display) {
          XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
 }
 
-// One window's verdict; a window that vanished meanwhile simply does not match.
-bool matches(ProbeConnection& conn, Window window, long pid, bool use_xres) {
-  Display* display = conn.display();
-  const unsigned long mark = conn.mark();
+// One window's tests, without the error check.
+bool passes(Display* display, Window window, long pid, bool use_xres) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) == 0 || !conn.clean_since(mark)) return false;
+  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
   if (attributes.map_state != IsViewable) return false;
   Window owner = None;
   if (XGetTransientForHint(display, window, &owner) != 0 && owner != None) return false;
-  if (!conn.clean_since(mark)) return false;
   long window_pid = use_xres ? xres_pid(display, window) : -1;
   if (window_pid < 0) window_pid = announced_pid(display, window);
-  return conn.clean_since(mark) && window_pid == pid;
+  return window_pid == pid;
+}
+
+// One window's verdict; a window that vanished meanwhile simply does not match.
+bool matches(ProbeConnection& conn, Window window, long pid, bool use_xres) {
+  const unsigned long mark = conn.mark();
+  // Every request in the tests waits for its reply, so an error of this window
+  // has arrived by now and is not charged to the next one.
+  const bool passed = passes(conn.display(), window, pid, use_xres);
+  return passed && conn.clean_since(mark);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""A small local update server for the demo: one release, on 127.0.0.1 only.
+"""A small local update server for the demo and the benchmarks: one release,
+on 127.0.0.1 only.
 
-Serves the release metadata at /api/client/bootstrap/latest, the release
-archive at /download/<name>, and accepts issue reports at /api/client/errors
-(printed to standard output). Picks a free port and writes it to --port-file.
+Serves the release metadata at /api/client/bootstrap/latest, the release file
+at /download/<name>, and accepts issue reports at /api/client/errors (printed
+to standard output). Picks a free port and writes it to --port-file.
 """
 
 import argparse
@@ -14,18 +15,20 @@ import os
 import sys
 
 
-def build_metadata(release_path, version):
+def build_metadata(release_path, version, artifact_type):
+    digest = hashlib.sha256()
     with open(release_path, "rb") as release:
-        digest = hashlib.sha256(release.read()).hexdigest()
+        for chunk in iter(lambda: release.read(1 << 20), b""):
+            digest.update(chunk)
     name = os.path.basename(release_path)
     return {
         "status": "ok",
         "release": {
             "version": version,
-            "sha256": digest,
+            "sha256": digest.hexdigest(),
             "size": os.path.getsize(release_path),
             "download_url": "/download/" + name,
-            "artifact_type": "zip",
+            "artifact_type": artifact_type,
             "target_filename": "Tresk.exe",
             "required_update": False,
             "update_message": "",
@@ -57,7 +60,12 @@ def make_handler(release_path, metadata):
                 self._send(200, metadata_body, "application/json")
             elif path == release_route:
                 with open(release_path, "rb") as release:
-                    self._send(200, release.read(), "application/zip")
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/octet-stream")
+                    self.send_header("Content-Length", str(os.path.getsize(release_path)))
+                    self.end_headers()
+                    self.wfile.flush()
+                    self.connection.sendfile(release)
             else:
                 self._send(404, b'{"status": "not_found"}', "application/json")
 
@@ -77,10 +85,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--release", required=True, help="the zip archive to serve")
     parser.add_argument("--version", default="1.0.0")
+    parser.add_argument("--artifact-type", default="zip", choices=["exe", "zip", "7z"])
     parser.add_argument("--port-file", required=True)
     args = parser.parse_args()
 
-    metadata = build_metadata(args.release, args.version)
+    metadata = build_metadata(args.release, args.version, args.artifact_type)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(args.release, metadata))
     with open(args.port_file + ".tmp", "w") as port_file:
         port_file.write(str(server.server_address[1]))

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/cli_help.h"
+#include "launcher/cli_options.h"
+#include "launcher/settings.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -26,16 +29,10 @@ using Env = std::map<std::string, std::string>;
 
 const fs::path kBuiltStart = ORLAMO_TEST_BINARY_DIR "/src/start/start";
 
-constexpr const char* kUsage =
-    "usage: start [-h] [--server-base-url SERVER_BASE_URL]\n"
-    "             [--metadata-path METADATA_PATH] [--app-exe APP_EXE]\n"
-    "             [--state-file STATE_FILE] [--version-file VERSION_FILE]\n"
-    "             [--timeout-sec TIMEOUT_SEC] [--max-download-mb MAX_DOWNLOAD_MB]\n"
-    "             [--skip-update] [--allow-http] [--require-signature]\n"
-    "             [--allow-cross-host] [--update-pubkey-pem UPDATE_PUBKEY_PEM]\n"
-    "             [--no-ui] [--wait-app-ready-sec WAIT_APP_READY_SEC]\n"
-    "             [--redownload-retries REDOWNLOAD_RETRIES] [--strict-update]\n"
-    "             [--disable-launch-guard] [--7z-path 7Z_PATH]\n";
+// The usage itself is pinned by the parser's own tests.
+std::string usage() {
+  return usage_text(cli_option_table(startup_settings().HIDDEN_DIAG_UNLOCK_FLAG), "start", 78);
+}
 
 constexpr const char* kOptions =
     "\n"
@@ -156,7 +153,7 @@ TEST(StartProcess, HelpGoesToStandardOutputWithStatusZero) {
   for (const Args& args : {Args{"--help"}, Args{"--skip-update", "pass", "-hx"}}) {
     const ChildRun run = sandbox.run(args);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, std::string(kUsage) + kOptions);
+    EXPECT_EQ(run.out, usage() + kOptions);
     EXPECT_EQ(run.err, "");
   }
   EXPECT_EQ(sandbox.contents(), kUntouched);
@@ -175,7 +172,7 @@ TEST(StartProcess, MalformedCommandLineEndsWithStatusTwoAndTouchesNothing) {
     const ChildRun run = sandbox.run(args);
     EXPECT_EQ(run.status, 2) << message;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, std::string(kUsage) + "start: error: " + message + "\n");
+    EXPECT_EQ(run.err, usage() + "start: error: " + message + "\n");
   }
   EXPECT_EQ(sandbox.contents(), kUntouched);
 }

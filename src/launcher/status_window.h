@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orlamo {
 
@@ -16,8 +17,12 @@ std::string format_bytes(std::int64_t value);
 
 class StatusWindow {
  public:
-  // With `enabled` false the toolkit is never loaded.
+  // With `enabled` false the toolkit is never loaded. Without the toolkit or
+  // a display the object is built all the same, with enabled() false.
   explicit StatusWindow(bool enabled);
+  // The same, loading Tcl from the first loadable of `tcl_library_names`
+  // instead of the platform's usual names.
+  StatusWindow(bool enabled, std::vector<std::string> tcl_library_names);
   ~StatusWindow();
   StatusWindow(const StatusWindow&) = delete;
   StatusWindow& operator=(const StatusWindow&) = delete;
@@ -31,16 +36,27 @@ class StatusWindow {
                   std::optional<double> percent = std::nullopt) noexcept;
   // The download progress texts; the download's progress callback.
   void set_download_progress(std::int64_t downloaded, std::int64_t total) noexcept;
+  // Destroys the window; enabled() is false afterwards. Also the close button.
   void close() noexcept;
+  // The error box (empty text: the generic start-up error); returns when the
+  // user has closed it.
   void show_fatal(std::string_view text) noexcept;
-  // Yes: true, No: false, nothing shown: nullopt.
+  // The Yes/No box over the window, with the warning icon when `required`.
+  // Yes: true, No: false, nothing shown or no answer: nullopt.
   std::optional<bool> ask_update(std::string_view title, std::string_view text,
                                  bool required) noexcept;
+
+  // Evaluates a Tcl script in the window's interpreter and returns its result,
+  // so that tests can read the window's state through the toolkit. Throws
+  // RuntimeError when no interpreter was made or the script fails.
+  std::string eval_for_test(std::string_view script);
 
   struct Toolkit;  // the loaded toolkit and its widgets
 
  private:
+  void build(std::vector<std::string> tcl_library_names);
   void _pump() noexcept;
+  void disable() noexcept;
 
   bool enabled_ = false;
   std::unique_ptr<Toolkit> toolkit_;

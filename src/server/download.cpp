@@ -1,0 +1,186 @@
+#include "server/download.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "launcher/errors.h"
+#include "launcher/files.h"
+#include "launcher/random_names.h"
+#include "launcher/settings.h"
+#include "platform/file_io.h"
+#include "server/http_client.h"
+#include "server/network_errors.h"
+#include "server/url_rules.h"
+
+namespace orlamo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadSize = 1048576;
+constexpr std::int64_t kLogStep = 8388608;
+constexpr std::string_view kStallMessage =
+    "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.";
+
+// A streamed SHA-256.
+class Sha256 {
+ public:
+  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
+      throw RuntimeError("SHA-256 set-up failed");
+    }
+  }
+  void update(std::string_view data) {
+    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) {
+      throw RuntimeError("SHA-256 update failed");
+    }
+  }
+  std::string hex_digest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
+      throw RuntimeError("SHA-256 finish failed");
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+      hex += kDigits[digest[i] >> 4];
+      hex += kDigits[digest[i] & 15];
+    }
+    return hex;
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
+};
+
+void notify(const ProgressCallback& on_progress, std::int64_t total, std::int64_t expected) noexcept {
+  if (!on_progress) return;
+  try {
+    on_progress(total, expected);
+  } catch (...) {
+    // A failing progress display never stops the download.
+  }
+}
+
+// Creates the folder and a new temporary file in it; a taken name draws again.
+std::pair<fs::path, platform::File> create_temporary_file(const fs::path& target_dir) {
+  std::error_code error;
+  fs::create_directories(target_dir, error);
+  if (error) throw OSError::from_error_code(error, target_dir.string());
+  const fs::path folder = fs::absolute(target_dir);
+  for (;;) {
+    fs::path path = folder / ("Tresk.update." + random_name_part() + ".download");
+    if (auto file = platform::File::create_new_private(path)) {
+      return {std::move(path), std::move(*file)};
+    }
+  }
+}
+
+std::int64_t whole_ms(Clock::duration elapsed) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+}  // namespace
+
+std::int64_t stall_limit_seconds(std::int64_t timeout_sec) noexcept {
+  return std::max<std::int64_t>(30, timeout_sec * 3);
+}
+
+DownloadResult download_file_with_hash(const std::string& url, std::int64_t timeout_sec,
+                                       std::int64_t max_bytes, const fs::path& target_dir,
+                                       Logger& logger, std::int64_t expected_size,
+                                       const ProgressCallback& on_progress) {
+  Sha256 digest;
+  auto [tmp_path, file] = create_temporary_file(target_dir);
+  std::int64_t total = 0;
+  const auto started = Clock::now();
+  const std::string log_url = safe_url_for_log(url);
+  logger.info("Download started url=%s target=%s max_bytes=%s expected_size=%s", log_url, tmp_path,
+              max_bytes, expected_size > 0 ? std::to_string(expected_size) : std::string("-"));
+
+  std::optional<HttpResponse> response;
+  try {
+    HttpRequest request;
+    request.url = url;
+    request.timeout_sec = timeout_sec;
+    request.headers = {{"User-Agent", std::string(APP_USER_AGENT)}, {"Cache-Control", "no-cache"}};
+    std::int64_t next_log_mark = kLogStep;
+
+    notify(on_progress, 0, expected_size);
+    response.emplace(HttpResponse::open(request));
+    const std::string content_length = response->header("Content-Length");
+    logger.info("Download response status=%s content_length=%s", response->status(),
+                content_length.empty() ? std::string("-") : content_length);
+
+    const std::int64_t stall_limit_sec = stall_limit_seconds(timeout_sec);
+    auto stall_deadline = Clock::now() + std::chrono::seconds(stall_limit_sec);
+    std::string chunk;
+    chunk.reserve(kReadSize);
+    for (;;) {
+      try {
+        response->read_into(chunk, kReadSize);
+      } catch (const Error& failure) {
+        if (!is_timeout_exception(failure)) throw;
+        notify(on_progress, total, expected_size);
+        if (Clock::now() > stall_deadline) throw_from(RuntimeError(std::string(kStallMessage)), failure);
+        logger.warning("Download read timeout without progress yet bytes=%s; waiting up to %ss",
+                       total, stall_limit_sec);
+        continue;
+      }
+      if (chunk.empty()) break;
+      total += static_cast<std::int64_t>(chunk.size());
+      if (total > max_bytes) {
+        throw RuntimeError("Downloaded file exceeds configured limit: " + std::to_string(max_bytes) +
+                           " bytes");
+      }
+      file.write_all(chunk);
+      digest.update(chunk);
+      stall_deadline = Clock::now() + std::chrono::seconds(stall_limit_sec);
+      notify(on_progress, total, expected_size);
+      if (total >= next_log_mark) {
+        if (expected_size > 0) {
+          const auto percent = static_cast<std::int64_t>(static_cast<double>(total) /
+                                                         static_cast<double>(expected_size) * 100);
+          logger.info("Download progress bytes=%s/%s (%s%%)", total, expected_size, percent);
+        } else {
+          logger.info("Download progress bytes=%s", total);
+        }
+        next_log_mark += kLogStep;
+      }
+    }
+    // The file is about to become the installed executable: make it durable first.
+    file.sync();
+    file.close();
+    response.reset();
+
+    const double elapsed_sec =
+        std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
+    const double speed = (static_cast<double>(total) / 1048576.0) / elapsed_sec;
+    const std::string sha = digest.hex_digest();
+    logger.info("Download finished bytes=%s sha=%s elapsed_ms=%s speed_mb_s=%.2f", total,
+                sha.substr(0, 12), static_cast<std::int64_t>(elapsed_sec * 1000), speed);
+    notify(on_progress, total, expected_size);
+    return {tmp_path, total, sha};
+  } catch (...) {
+    const ErrorPtr failure = capture_current_error();
+    try {
+      file.close();
+    } catch (...) {
+      // The download already failed; the close failure adds nothing.
+    }
+    response.reset();
+    logger.error_with_trace(*failure, "Download failed after %sms url=%s",
+                            whole_ms(Clock::now() - started), log_url);
+    safe_unlink(tmp_path);
+    throw;
+  }
+}
+
+}  // namespace orlamo

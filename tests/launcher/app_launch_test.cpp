@@ -16,7 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
-#include "support/xvfb.h"
+#include "support/xvfb_test_suite.h"
 
 namespace orlamo {
 namespace {
@@ -25,17 +25,8 @@ namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
 // The test application installed as the launched executable of an app folder.
-class AppLaunchTest : public ::testing::Test {
+class AppLaunchTest : public test::XvfbTestSuite {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new test::XvfbDisplay();
-    display_->export_to_environment();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   void SetUp() override {
     exe_ = app_dir_ / "Tresk.exe";
     fs::copy_file(test::test_app_path(), exe_);
@@ -57,7 +48,6 @@ class AppLaunchTest : public ::testing::Test {
     for (auto& child : children_) test::stop_and_wait(*child);
   }
 
-  static test::XvfbDisplay* display_;
   test::TempDir app_dir_;
   test::TempDir work_;
   fs::path exe_;
@@ -66,8 +56,6 @@ class AppLaunchTest : public ::testing::Test {
   test::CapturingLogger log_;
   std::vector<std::unique_ptr<platform::Process>> children_;
 };
-
-test::XvfbDisplay* AppLaunchTest::display_ = nullptr;
 
 TEST_F(AppLaunchTest, StartsInTheExeFolderWithArgumentsUnchanged) {
   const std::vector<std::string> args = {"--opt", "with space", R"(say "hi")", R"(C:\trail\)",

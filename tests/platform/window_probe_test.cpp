@@ -15,24 +15,15 @@
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
-#include "support/xvfb.h"
+#include "support/xvfb_test_suite.h"
 
 namespace orlamo::platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WindowProbeTest : public ::testing::Test {
+class WindowProbeTest : public test::XvfbTestSuite {
  protected:
-  static void SetUpTestSuite() {
-    display_ = new test::XvfbDisplay();
-    display_->export_to_environment();
-  }
-  static void TearDownTestSuite() {
-    delete display_;
-    display_ = nullptr;
-  }
-
   // A test application in `mode` that has written its report (so it runs).
   std::unique_ptr<Process> start_app(const std::string& mode) {
     const fs::path report = dir_ / (mode + ".json");
@@ -71,11 +62,8 @@ class WindowProbeTest : public ::testing::Test {
     return out;
   }
 
-  static test::XvfbDisplay* display_;
   test::TempDir dir_;
 };
-
-test::XvfbDisplay* WindowProbeTest::display_ = nullptr;
 
 TEST_F(WindowProbeTest, FindsTheVisibleWindowOfThatProcessOnly) {
   auto app = start_app("window");

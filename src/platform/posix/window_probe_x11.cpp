@@ -51,11 +51,11 @@ class ProbeConnection {
   }
   ~ProbeConnection() {
     if (display_ == nullptr) return;
-    if (!lost_) XSync(display_, False);
+    // Closing flushes and syncs; errors that surface there still meet the trap.
+    XCloseDisplay(display_);
     XSetIOErrorHandler(previous_io_);
     XSetErrorHandler(g_trap.previous);
     g_trap = TrapState{};
-    XCloseDisplay(display_);
   }
   ProbeConnection(const ProbeConnection&) = delete;
   ProbeConnection& operator=(const ProbeConnection&) = delete;

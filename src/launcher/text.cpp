@@ -135,4 +135,8 @@ std::size_t utf8_length(std::string_view text) {
   return count;
 }
 
+std::size_t utf8_decode_at(std::string_view text, std::size_t pos, char32_t& code_point) {
+  return valid_sequence_length(text, pos, &code_point);
+}
+
 }  // namespace orlamo

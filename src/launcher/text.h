@@ -24,5 +24,8 @@ std::string utf8_drop_invalid(std::string_view bytes);
 std::string utf8_prefix(std::string_view text, std::size_t max_code_points);
 // The number of code points of valid UTF-8 text.
 std::size_t utf8_length(std::string_view text);
+// Decodes the UTF-8 sequence at `pos` (inside `text`) into `code_point` and
+// returns its length; 0 when the bytes there are malformed.
+std::size_t utf8_decode_at(std::string_view text, std::size_t pos, char32_t& code_point);
 
 }  // namespace orlamo

@@ -1,5 +1,6 @@
 // The release record built from the metadata document, and the field rules it
 // applies.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -26,14 +27,6 @@ const JsonObject& member(const JsonObject& object, const char* key) {
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // The length of the drive or share prefix of a Windows path: "C:", or
 // "\\server\share" (either separator).
 std::size_t windows_drive_length(std::string_view path) {
@@ -47,7 +40,8 @@ std::size_t windows_drive_length(std::string_view path) {
     return std::min(pos, path.size());
   }
   if (path.empty() || is_separator(path[0])) return 0;
-  const std::size_t first = utf8_sequence_length(static_cast<unsigned char>(path[0]));
+  char32_t first_char = 0;
+  const std::size_t first = std::max<std::size_t>(utf8_decode_at(path, 0, first_char), 1);
   if (path.size() > first && path[first] == ':') return first + 1;
   return 0;
 }

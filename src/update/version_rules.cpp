@@ -33,35 +33,6 @@ std::optional<int> decimal_value(char32_t cp) {
   return static_cast<int>(cp - zero);
 }
 
-// Decodes one UTF-8 sequence at `pos`, advancing it; a malformed byte decodes
-// as U+FFFD and is skipped alone.
-char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  const auto lead = static_cast<unsigned char>(text[pos++]);
-  if (lead < 0x80) return lead;
-  int extra = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    extra = 1, cp = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, cp = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, cp = lead & 0x07, min = 0x10000;
-  } else {
-    return 0xFFFD;
-  }
-  std::size_t next = pos;
-  for (int i = 0; i < extra; ++i, ++next) {
-    if (next >= text.size()) return 0xFFFD;
-    const auto byte = static_cast<unsigned char>(text[next]);
-    if ((byte & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (byte & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
-  pos = next;
-  return cp;
-}
-
 void finish_run(std::string& run, std::vector<std::string>& parts) {
   if (run.empty()) return;
   const auto first = run.find_first_not_of('0');
@@ -76,7 +47,11 @@ std::vector<std::string> version_number_parts(std::string_view value) {
   std::vector<std::string> parts;
   std::string run;
   for (std::size_t pos = 0; pos < text.size();) {
-    if (const auto digit = decimal_value(next_code_point(text, pos))) {
+    char32_t code_point = 0;
+    const std::size_t length = utf8_decode_at(text, pos, code_point);
+    // A malformed byte separates runs like any other non-digit.
+    pos += length == 0 ? 1 : length;
+    if (const auto digit = length == 0 ? std::nullopt : decimal_value(code_point)) {
       run += static_cast<char>('0' + *digit);
     } else {
       finish_run(run, parts);

@@ -222,6 +222,7 @@ TEST(VersionNumberParts, RunsOfUnicodeDecimalDigits) {
   EXPECT_EQ(version_number_parts("1-2-3"), (Parts{"1", "2", "3"}));
   EXPECT_EQ(version_number_parts("build1-2-rc3"), (Parts{"1", "2", "3"}));
   EXPECT_EQ(version_number_parts("007.000"), (Parts{"7", "0"}));
+  EXPECT_EQ(version_number_parts("1\xFF" "2\xE0\x80"), (Parts{"1", "2"}));  // malformed bytes separate
   EXPECT_EQ(version_number_parts("   "), Parts{});
   EXPECT_EQ(version_number_parts("beta"), Parts{});
   // Arabic-Indic ١٢ and fullwidth ３ are digits; superscript ² is not (category No).

@@ -20,13 +20,6 @@ extern char** environ;
 namespace orlamo {
 namespace {
 
-// Tk keeps its display connections until the process ends, so every window of
-// this binary shares one display.
-test::XvfbDisplay& shared_display() {
-  static test::XvfbDisplay display;
-  return display;
-}
-
 // The colour of the icon in a message box picture: "red" (Tk's error and
 // warning icons), "blue" (its question icon) or "none".
 std::string icon_colour(const std::filesystem::path& picture) {
@@ -47,7 +40,7 @@ std::string icon_colour(const std::filesystem::path& picture) {
 
 class StatusWindowTest : public ::testing::Test {
  protected:
-  void SetUp() override { shared_display().export_to_environment(); }
+  void SetUp() override { test::process_display().export_to_environment(); }
 
   static std::string tcl(StatusWindow& window, const std::string& script) {
     return window.eval_for_test(script);
@@ -334,7 +327,7 @@ TEST_F(StatusWindowTest, WithoutDisplayOrToolkitTheRunGoesOnWindowless) {
     SCOPED_TRACE(c.name);
     if (c.unset_display) ::unsetenv("DISPLAY");
     StatusWindow window(true, c.libraries);
-    shared_display().export_to_environment();
+    test::process_display().export_to_environment();
     EXPECT_FALSE(window.enabled());
     window.set_status("x", "y", 50);
     window.set_download_progress(10, 20);
@@ -345,9 +338,8 @@ TEST_F(StatusWindowTest, WithoutDisplayOrToolkitTheRunGoesOnWindowless) {
   }
 }
 
-// A display that goes away must not take the launcher with it. Tk keeps a
-// lost display under its name, so both displays are up before either ends
-// (else the second could get the first one's number).
+// A display that goes away must not take the launcher with it. Both displays
+// are up before either ends, so that neither gets the other's number.
 TEST_F(StatusWindowTest, LostDisplayLeavesTheRunWindowless) {
   auto between_operations = std::make_unique<test::XvfbDisplay>();
   auto during_question = std::make_unique<test::XvfbDisplay>();
@@ -377,7 +369,7 @@ TEST_F(StatusWindowTest, LostDisplayLeavesTheRunWindowless) {
     EXPECT_FALSE(window.enabled());
     window.set_status("x");
   }
-  shared_display().export_to_environment();
+  test::process_display().export_to_environment();
   StatusWindow next(true);
   EXPECT_TRUE(next.enabled());
   next.set_status("ещё работает");

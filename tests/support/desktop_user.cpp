@@ -1,5 +1,7 @@
 #include "support/desktop_user.h"
 
+#include "support/xvfb.h"
+
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -76,6 +78,11 @@ std::optional<std::string> find_and_answer(const std::string& key,
 }
 
 }  // namespace
+
+XvfbDisplay& process_display() {
+  static XvfbDisplay display;
+  return display;
+}
 
 MessageBoxAnswerer::MessageBoxAnswerer(std::string key, std::filesystem::path screenshot,
                                        std::chrono::milliseconds wait) {

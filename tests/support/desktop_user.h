@@ -11,6 +11,14 @@
 
 namespace orlamo::test {
 
+class XvfbDisplay;
+
+// The one display for every window of a test process, started on first use.
+// Tk keeps a display connection until the process ends and would use the
+// stale one if a later Xvfb got the same display number, so a process that
+// builds windows on several displays in turn crashes inside Tk.
+XvfbDisplay& process_display();
+
 // Answers the next message box from a helper thread while the test's own
 // thread blocks in the call that shows it: waits for the box to appear,
 // focuses it and presses `key` ("Return" for the default button, "Escape" or

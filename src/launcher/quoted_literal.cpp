@@ -2,36 +2,10 @@
 
 #include <cstdio>
 
+#include "launcher/text.h"
+
 namespace orlamo {
 namespace {
-
-// Decodes one UTF-8 sequence at `pos`; returns its length, or 0 when malformed.
-std::size_t decode_at(std::string_view s, std::size_t pos, char32_t& out) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  std::size_t length = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, out = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, out = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, out = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + length > s.size()) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) return 0;
-    out = (out << 6) | (byte(pos + i) & 0x3F);
-  }
-  if (out < minimum || out > 0x10FFFF || (out >= 0xD800 && out <= 0xDFFF)) return 0;
-  return length;
-}
 
 // Characters that would be invisible or move the text around when printed.
 bool is_invisible(char32_t c) {
@@ -62,7 +36,7 @@ std::string quoted_literal(std::string_view text) {
   std::string out(1, quote);
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = 0;
-    const std::size_t length = decode_at(text, pos, c);
+    const std::size_t length = utf8_decode_at(text, pos, c);
     if (length == 0) {
       out += hex_escape(0xDC00 + static_cast<unsigned char>(text[pos]));
       ++pos;

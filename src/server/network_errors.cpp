@@ -36,8 +36,8 @@ constexpr std::array<std::string_view, 21> kMarkers = {
     "[errno 113]",
 };
 
-constexpr std::array<int, 6> kErrnoSet = {ENETUNREACH, EHOSTUNREACH, ETIMEDOUT,
-                                          ECONNREFUSED, ECONNRESET, ENETDOWN};
+constexpr std::array<int, 6> kErrnoSet = {ENETUNREACH,  EHOSTUNREACH, ETIMEDOUT,
+                                          ECONNREFUSED, ECONNRESET,   ENETDOWN};
 constexpr std::array<int, 5> kWinerrorSet = {10051, 10060, 10061, 10065, 11001};
 
 template <std::size_t N>
@@ -69,8 +69,7 @@ bool is_timeout_exception(const std::exception& exc) noexcept {
   if (dynamic_cast<const TimeoutError*>(&exc) != nullptr) return true;
   try {
     const std::string text = to_lower_ascii(trim(exc.what()));
-    return text.find("timed out") != std::string::npos ||
-           text.find("timeout") != std::string::npos;
+    return text.find("timed out") != std::string::npos || text.find("timeout") != std::string::npos;
   } catch (...) {
     return false;
   }

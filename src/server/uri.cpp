@@ -147,8 +147,8 @@ std::string_view Uri::scheme() const noexcept { return range_view(impl_->parsed.
 bool Uri::has_authority() const noexcept { return impl_->has_authority; }
 
 std::string_view Uri::authority() const noexcept {
-  return std::string_view(impl_->text).substr(impl_->authority_begin,
-                                              impl_->authority_end - impl_->authority_begin);
+  return std::string_view(impl_->text)
+      .substr(impl_->authority_begin, impl_->authority_end - impl_->authority_begin);
 }
 
 std::optional<std::string_view> Uri::user_info() const noexcept {
@@ -162,8 +162,8 @@ std::string_view Uri::port_text() const noexcept {
 }
 
 std::string_view Uri::path() const noexcept {
-  return std::string_view(impl_->text).substr(impl_->path_begin,
-                                              impl_->path_end - impl_->path_begin);
+  return std::string_view(impl_->text)
+      .substr(impl_->path_begin, impl_->path_end - impl_->path_begin);
 }
 
 std::optional<std::string_view> Uri::query() const noexcept {

@@ -49,8 +49,9 @@ std::optional<std::vector<unsigned char>> decode_base64_strict(std::string_view 
     if (!is_base64_alphabet(c)) return std::nullopt;
   }
   std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int written = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int written =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
   if (written < 0 || static_cast<std::size_t>(written) != out.size()) return std::nullopt;
   out.resize(out.size() - padding);
   return out;
@@ -106,8 +107,8 @@ bool verify(EVP_PKEY* key, const std::vector<unsigned char>& signature, std::str
 
 }  // namespace
 
-std::string signature_payload(std::string_view version, std::string_view sha256,
-                              std::int64_t size, std::string_view download_url) {
+std::string signature_payload(std::string_view version, std::string_view sha256, std::int64_t size,
+                              std::string_view download_url) {
   std::string payload;
   payload.append(version).append(1, '\n');
   payload.append(sha256).append(1, '\n');

@@ -10,8 +10,8 @@ namespace orlamo {
 
 // The signed bytes: version, sha256, size in decimal and the download URL, each
 // followed by one line feed, UTF-8, nothing else.
-std::string signature_payload(std::string_view version, std::string_view sha256,
-                              std::int64_t size, std::string_view download_url);
+std::string signature_payload(std::string_view version, std::string_view sha256, std::int64_t size,
+                              std::string_view download_url);
 
 // The named parameters of verify_release_signature.
 struct SignatureCheck {

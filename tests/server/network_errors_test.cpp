@@ -46,9 +46,8 @@ TEST(IsNetworkUnavailableError, FollowsCauseAndContext) {
   const HTTPError gateway(504, "Gateway Timeout");
   EXPECT_TRUE(is_network_unavailable_error(
       raised_from(RuntimeError("Download failed: HTTP Error 504: Gateway TIMEOUT"), gateway)));
-  EXPECT_FALSE(is_network_unavailable_error(
-      raised_from(RuntimeError("Download failed: HTTP Error 404: Not Found"),
-                  HTTPError(404, "Not Found"))));
+  EXPECT_FALSE(is_network_unavailable_error(raised_from(
+      RuntimeError("Download failed: HTTP Error 404: Not Found"), HTTPError(404, "Not Found"))));
   // Errors linked below a skipped HTTPError still count.
   HTTPError wrapped(502, "Bad Gateway");
   wrapped.set_cause(std::make_shared<TimeoutError>());

@@ -112,7 +112,8 @@ TEST(Uri, Ipv6HostHasNoBrackets) {
 }
 
 TEST(Uri, RejectedTextsAreValueErrors) {
-  for (const char* text : {"http://[::1/x", "http://[zz]/x", "a b", "http://a/%zz", "http://a/\x01"}) {
+  for (const char* text :
+       {"http://[::1/x", "http://[zz]/x", "a b", "http://a/%zz", "http://a/\x01"}) {
     try {
       Uri::parse(text);
       ADD_FAILURE() << "accepted '" << text << "'";

@@ -69,9 +69,9 @@ TEST(NormalizeDownloadUrlForPublicHost, MovesLocalHostsOntoTheBaseServer) {
     EXPECT_EQ(normalize_download_url_for_public_host(kBase, *c.input), c.expected) << *c.input;
   }
   // The base URL's whole authority comes along, user information and port included.
-  EXPECT_EQ(normalize_download_url_for_public_host("https://u@example.com:8443/p",
-                                                   "http://localhost/x"),
-            "https://u@example.com:8443/x");
+  EXPECT_EQ(
+      normalize_download_url_for_public_host("https://u@example.com:8443/p", "http://localhost/x"),
+      "https://u@example.com:8443/x");
 }
 
 TEST(SplitCsvValues, TrimsAndDropsEmptyPieces) {
@@ -86,11 +86,11 @@ TEST(BuildDownloadCandidates, AppendsResolvedFallbacksOnce) {
   using List = std::vector<std::string>;
   constexpr std::string_view kDefaultFallbacks =
       "/api/client/bootstrap/download,/download/client/windows/latest";
-  EXPECT_EQ(build_download_candidates(kBase, "https://cdn.example.net/rel/app.exe",
-                                      kDefaultFallbacks),
-            (List{"https://cdn.example.net/rel/app.exe",
-                  "https://example.com/api/client/bootstrap/download",
-                  "https://example.com/download/client/windows/latest"}));
+  EXPECT_EQ(
+      build_download_candidates(kBase, "https://cdn.example.net/rel/app.exe", kDefaultFallbacks),
+      (List{"https://cdn.example.net/rel/app.exe",
+            "https://example.com/api/client/bootstrap/download",
+            "https://example.com/download/client/windows/latest"}));
   EXPECT_EQ(build_download_candidates(kBase, "https://example.com/api/client/bootstrap/download",
                                       kDefaultFallbacks),
             (List{"https://example.com/api/client/bootstrap/download",

@@ -14,10 +14,8 @@ namespace {
 const std::string kSha(64, 'a');
 
 JsonObject valid_release() {
-  return JsonObject{{"version", "1.2.3"},
-                    {"sha256", kSha},
-                    {"size", 1000},
-                    {"download_url", "/files/app.exe"}};
+  return JsonObject{
+      {"version", "1.2.3"}, {"sha256", kSha}, {"size", 1000}, {"download_url", "/files/app.exe"}};
 }
 
 JsonObject document(const JsonObject& release, const JsonObject& status = "ok") {
@@ -40,7 +38,8 @@ const std::string& default_exe() { return startup_settings().DEFAULT_APP_EXE_NAM
 
 TEST(ParseReleasePayload, BuildsTheRecordInPlaceAndAppended) {
   const JsonObject release = JsonObject::parse(R"({
-    "extra": [1, 2], "size": " +42 ", "sha256": "  )" + std::string(64, 'A') + R"(  ",
+    "extra": [1, 2], "size": " +42 ", "sha256": "  )" +
+                                               std::string(64, 'A') + R"(  ",
     "download_url": "  https://cdn.example.net/a.exe  ", "signature_b64": "c2ln",
     "version": "\ufeff 2.0 "})");
   const JsonObject payload = document(release, " OK\t");
@@ -204,10 +203,18 @@ TEST(CoerceBool, FirstMatchWins) {
     bool expected;
   };
   const Case cases[] = {
-      {true, false, true},    {false, true, false},   {JsonObject(), true, true},
-      {"TRUE ", false, true}, {" off", true, false},  {"", true, true},
-      {1, false, true},       {0, true, false},       {2, false, false},
-      {1.5, true, true},      {1.0, false, false},    {"maybe", true, true},
+      {true, false, true},
+      {false, true, false},
+      {JsonObject(), true, true},
+      {"TRUE ", false, true},
+      {" off", true, false},
+      {"", true, true},
+      {1, false, true},
+      {0, true, false},
+      {2, false, false},
+      {1.5, true, true},
+      {1.0, false, false},
+      {"maybe", true, true},
       {JsonObject::array({1}), false, false},
   };
   for (const auto& c : cases) {
@@ -222,7 +229,9 @@ TEST(VersionNumberParts, RunsOfUnicodeDecimalDigits) {
   EXPECT_EQ(version_number_parts("1-2-3"), (Parts{"1", "2", "3"}));
   EXPECT_EQ(version_number_parts("build1-2-rc3"), (Parts{"1", "2", "3"}));
   EXPECT_EQ(version_number_parts("007.000"), (Parts{"7", "0"}));
-  EXPECT_EQ(version_number_parts("1\xFF" "2\xE0\x80"), (Parts{"1", "2"}));  // malformed bytes separate
+  EXPECT_EQ(version_number_parts("1\xFF"
+                                 "2\xE0\x80"),
+            (Parts{"1", "2"}));  // malformed bytes separate
   EXPECT_EQ(version_number_parts("   "), Parts{});
   EXPECT_EQ(version_number_parts("beta"), Parts{});
   // Arabic-Indic ١٢ and fullwidth ３ are digits; superscript ² is not (category No).
@@ -281,10 +290,14 @@ TEST(NormalizeArtifactType, NamedTypesAndUrlEndings) {
     const char* expected;
   };
   const Case cases[] = {
-      {"exe", "", "exe"},         {"Binary", "", "exe"},
-      {".7Z", "", "7z"},          {"7zip", "x.zip", "7z"},
-      {".zip", "", "zip"},        {"7-zip", "", ""},
-      {"tar.gz", "", ""},         {".exe", "", ""},
+      {"exe", "", "exe"},
+      {"Binary", "", "exe"},
+      {".7Z", "", "7z"},
+      {"7zip", "x.zip", "7z"},
+      {".zip", "", "zip"},
+      {"7-zip", "", ""},
+      {"tar.gz", "", ""},
+      {".exe", "", ""},
       {"", "/files/App.ZIP", "zip"},
       {JsonObject(), "/get/app.7z?sig=1", "7z"},
       {"", "/get/app.zip;v=2", "zip"},

@@ -25,14 +25,20 @@ class ReleaseSignature : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<test::TempDir>();
-    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", "rsa2048.pem"});
-    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:3072", "-out", "rsa3072.pem"});
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             "rsa2048.pem"});
+    openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:3072", "-out",
+             "rsa3072.pem"});
+    openssl({"genpkey", "-algorithm", "RSA-PSS", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             "rsapss.pem"});
     openssl({"genpkey", "-algorithm", "ED25519", "-out", "ed25519.pem"});
     openssl({"genpkey", "-algorithm", "ED448", "-out", "ed448.pem"});
-    openssl({"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "ec.pem"});
+    openssl(
+        {"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", "ec.pem"});
     openssl({"genpkey", "-algorithm", "X25519", "-out", "x25519.pem"});
-    for (const char* key : {"rsa2048", "rsa3072", "ed25519", "ed448", "ec", "x25519"}) {
-      openssl({"pkey", "-in", std::string(key) + ".pem", "-pubout", "-out", std::string(key) + ".pub"});
+    for (const char* key : {"rsa2048", "rsa3072", "rsapss", "ed25519", "ed448", "ec", "x25519"}) {
+      openssl(
+          {"pkey", "-in", std::string(key) + ".pem", "-pubout", "-out", std::string(key) + ".pub"});
     }
     openssl({"rsa", "-in", "rsa2048.pem", "-RSAPublicKey_out", "-out", "rsa2048.pkcs1.pub"});
   }
@@ -40,8 +46,8 @@ class ReleaseSignature : public ::testing::Test {
 
   static std::string openssl(std::vector<std::string> args) {
     args.insert(args.begin(), "openssl");
-    const auto result = platform::run_captured("/usr/bin/openssl", args, dir_->path(),
-                                               std::chrono::seconds(60));
+    const auto result =
+        platform::run_captured("/usr/bin/openssl", args, dir_->path(), std::chrono::seconds(60));
     if (result.timed_out || result.exit_code != 0) {
       throw std::runtime_error("openssl " + args[1] + " failed: " + result.output);
     }
@@ -98,7 +104,8 @@ TEST(SignaturePayload, FourFieldsEachEndedByALineFeed) {
 }
 
 TEST_F(ReleaseSignature, RsaPssWithMaximumSaltVerifies) {
-  for (const char* key : {"rsa2048", "rsa3072"}) {
+  // An RSA key marked for PSS only ("RSASSA-PSS" key info) is an RSA key too.
+  for (const char* key : {"rsa2048", "rsa3072", "rsapss"}) {
     const std::string signature = sign_rsa(key, payload());
     EXPECT_TRUE(verify(public_key(std::string(key) + ".pub"), signature, payload())) << key;
   }
@@ -114,9 +121,8 @@ TEST_F(ReleaseSignature, EdwardsKeysVerifyThePayloadItself) {
   for (const char* key : {"ed25519", "ed448"}) {
     const std::string signature = sign_raw(key, payload());
     EXPECT_TRUE(verify(public_key(std::string(key) + ".pub"), signature, payload())) << key;
-    // A signature by another key of the same kind is refused.
-    EXPECT_FALSE(verify(public_key("ed25519.pub"), sign_raw("ed448", payload()), payload()));
   }
+  EXPECT_FALSE(verify(public_key("ed25519.pub"), sign_raw("ed448", payload()), payload()));
 }
 
 TEST_F(ReleaseSignature, OtherKeyTypesFail) {
@@ -133,7 +139,8 @@ TEST_F(ReleaseSignature, ChangedPayloadFieldsFail) {
       signature_payload("1.2.4", kSha, kSize, kUrl),
       signature_payload("1.2.3", std::string(64, 'C'), kSize, kUrl),
       "1.2.3\n" + kSha + "\n0" + std::to_string(kSize) + "\n" + kUrl + "\n",
-      signature_payload("1.2.3", kSha, kSize, "http://localhost:8000/api/client/bootstrap/download"),
+      signature_payload("1.2.3", kSha, kSize,
+                        "http://localhost:8000/api/client/bootstrap/download"),
       payload() + "\n",
       payload().substr(0, payload().size() - 1),
   };

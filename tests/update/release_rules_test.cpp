@@ -37,9 +37,9 @@ JsonObject without(const char* key) {
 const std::string& default_exe() { return startup_settings().DEFAULT_APP_EXE_NAME; }
 
 TEST(ParseReleasePayload, BuildsTheRecordInPlaceAndAppended) {
+  const std::string upper_sha(64, 'A');
   const JsonObject release = JsonObject::parse(R"({
-    "extra": [1, 2], "size": " +42 ", "sha256": "  )" +
-                                               std::string(64, 'A') + R"(  ",
+    "extra": [1, 2], "size": " +42 ", "sha256": "  )" + upper_sha + R"(  ",
     "download_url": "  https://cdn.example.net/a.exe  ", "signature_b64": "c2ln",
     "version": "\ufeff 2.0 "})");
   const JsonObject payload = document(release, " OK\t");

@@ -85,7 +85,8 @@ TEST(HttpClient, PostSendsTheBodyWithItsLengthAndNoExpect) {
 TEST(HttpClient, BodyIsDeliveredWithoutContentDecoding) {
   TestUpdateServer server;
   ScriptedResponse answer;
-  answer.body = std::string("\x1f\x8b\x08\x00 not really gzip", 22);
+  constexpr char kCompressed[] = "\x1f\x8b\x08\x00 not really gzip";
+  answer.body = std::string(kCompressed, sizeof kCompressed - 1);
   answer.headers = {{"Content-Encoding", "gzip"}};
   server.expect("GET", "/raw", answer);
   EXPECT_EQ(HttpResponse::open(get(server.url("/raw"))).read_all(), answer.body);

@@ -74,6 +74,17 @@ class StatusWindowTest : public ::testing::Test {
   static std::string box_option(StatusWindow& w, const std::string& option) {
     return tcl(w, "dict get $::shown_box " + option);
   }
+
+  // No usable window: every operation returns at once and shows nothing (a
+  // box shown by mistake would block here until the test times out).
+  static void expect_windowless(StatusWindow& w) {
+    w.set_status("x", "y", 50);
+    w.set_download_progress(10, 20);
+    w.show_fatal("x");
+    EXPECT_EQ(w.ask_update("t", "x", /*required=*/true), std::nullopt);
+    w.close();
+    EXPECT_FALSE(w.enabled());
+  }
 };
 
 TEST_F(StatusWindowTest, BuildsTheWindowAsLaidOut) {
@@ -199,36 +210,25 @@ TEST_F(StatusWindowTest, TextsShowExactlyAsGiven) {
   EXPECT_TRUE(window.enabled());
 }
 
-TEST_F(StatusWindowTest, CloseButtonEndsTheWindowAtTheNextRefresh) {
-  StatusWindow window(true);
-  ASSERT_TRUE(window.enabled());
-  window.set_status("Проверка обновлений...");
-  const unsigned long frame = std::stoul(tcl(window, "wm frame ."), nullptr, 16);
-  test::press_close_button(frame);
-  EXPECT_TRUE(window.enabled()) << "nothing happens between two refreshes";
-
-  window.set_status("Загрузка обновления...");
-  EXPECT_FALSE(window.enabled());
-  EXPECT_EQ(test::visible_windows_named("Orlamo"), "");
-
-  // No window any more: later boxes and questions show nothing.
-  window.show_fatal("не показывается");
-  EXPECT_EQ(window.ask_update("Доступно обновление", "текст", /*required=*/true), std::nullopt);
-  window.set_download_progress(1, 2);
-  window.close();
-  EXPECT_FALSE(window.enabled());
-}
-
-TEST_F(StatusWindowTest, CloseDestroysTheWindow) {
-  StatusWindow window(true);
-  ASSERT_TRUE(window.enabled());
-  ASSERT_NE(test::visible_windows_named("Orlamo"), "");
-  window.close();
-  EXPECT_FALSE(window.enabled());
-  EXPECT_EQ(test::visible_windows_named("Orlamo"), "");
-  window.close();
-  window.set_status("после закрытия");
-  EXPECT_FALSE(window.enabled());
+// close() ends the window at once, its close button at the next refresh.
+TEST_F(StatusWindowTest, ClosingEndsTheWindow) {
+  for (const bool by_button : {true, false}) {
+    SCOPED_TRACE(by_button ? "close button" : "close()");
+    StatusWindow window(true);
+    ASSERT_TRUE(window.enabled());
+    window.set_status("Проверка обновлений...");
+    ASSERT_NE(test::visible_windows_named("Orlamo"), "");
+    if (by_button) {
+      test::press_close_button(std::stoul(tcl(window, "wm frame ."), nullptr, 16));
+      EXPECT_TRUE(window.enabled()) << "nothing happens between two refreshes";
+      window.set_status("Загрузка обновления...");
+    } else {
+      window.close();
+    }
+    EXPECT_FALSE(window.enabled());
+    EXPECT_EQ(test::visible_windows_named("Orlamo"), "");
+    expect_windowless(window);
+  }
 }
 
 TEST_F(StatusWindowTest, FatalBoxIsAnErrorBoxWithOk) {
@@ -310,7 +310,7 @@ TEST_F(StatusWindowTest, FailedRefreshDisablesForGood) {
   tcl(window, "set ::orlamo_status kept");
   window.set_status("changed");
   EXPECT_EQ(status_line(window), "kept");
-  EXPECT_EQ(window.ask_update("t", "x", /*required=*/true), std::nullopt);
+  expect_windowless(window);
 }
 
 TEST_F(StatusWindowTest, WithoutDisplayOrToolkitTheRunGoesOnWindowless) {
@@ -329,12 +329,7 @@ TEST_F(StatusWindowTest, WithoutDisplayOrToolkitTheRunGoesOnWindowless) {
     StatusWindow window(true, c.libraries);
     test::process_display().export_to_environment();
     EXPECT_FALSE(window.enabled());
-    window.set_status("x", "y", 50);
-    window.set_download_progress(10, 20);
-    window.show_fatal("x");
-    EXPECT_EQ(window.ask_update("t", "x", /*required=*/true), std::nullopt);
-    window.close();
-    EXPECT_FALSE(window.enabled());
+    expect_windowless(window);
   }
 }
 
@@ -349,11 +344,8 @@ TEST_F(StatusWindowTest, LostDisplayLeavesTheRunWindowless) {
     ASSERT_TRUE(window.enabled());
     between_operations.reset();
     window.set_status("Проверка обновлений...");
-    window.set_status("Загрузка", "", 30);
     EXPECT_FALSE(window.enabled());
-    window.show_fatal("x");
-    EXPECT_EQ(window.ask_update("t", "x", /*required=*/true), std::nullopt);
-    window.close();
+    expect_windowless(window);
   }
   {
     during_question->export_to_environment();
@@ -367,7 +359,7 @@ TEST_F(StatusWindowTest, LostDisplayLeavesTheRunWindowless) {
     EXPECT_EQ(window.ask_update("Требуется обновление", "x", /*required=*/true), std::nullopt);
     server_ends.join();
     EXPECT_FALSE(window.enabled());
-    window.set_status("x");
+    expect_windowless(window);
   }
   test::process_display().export_to_environment();
   StatusWindow next(true);

@@ -78,7 +78,7 @@ class HttpResponse {
   // The rest of the body, without a size limit.
   std::string read_all();
 
-  // Ends the transfer; never fails. Later reads return the empty text.
+  // Ends the transfer; never fails. A later read throws RuntimeError.
   void close() noexcept;
 
   class Transfer;

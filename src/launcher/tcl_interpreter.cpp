@@ -19,7 +19,6 @@ struct TclInterpreter::Api {
   decltype(&::Tcl_EvalEx) eval_ex;
   decltype(&::Tcl_GetStringResult) get_string_result;
   decltype(&::Tcl_SetVar2) set_var2;
-  decltype(&::Tcl_GetVar2) get_var2;
   decltype(&::Tcl_CreateCommand) create_command;
   decltype(&::Tcl_PkgRequireEx) pkg_require_ex;
   decltype(&::Tcl_SetResult) set_result;
@@ -75,7 +74,6 @@ TclInterpreter::TclInterpreter(std::span<const std::string> library_names)
     bind(library, api_->eval_ex, "Tcl_EvalEx");
     bind(library, api_->get_string_result, "Tcl_GetStringResult");
     bind(library, api_->set_var2, "Tcl_SetVar2");
-    bind(library, api_->get_var2, "Tcl_GetVar2");
     bind(library, api_->create_command, "Tcl_CreateCommand");
     bind(library, api_->pkg_require_ex, "Tcl_PkgRequireEx");
     bind(library, api_->set_result, "Tcl_SetResult");
@@ -86,7 +84,12 @@ TclInterpreter::TclInterpreter(std::span<const std::string> library_names)
   api_->find_executable(nullptr);
   interp_ = api_->create_interp();
   if (interp_ == nullptr) throw RuntimeError("Tcl could not create an interpreter");
-  if (api_->init(as_interp(interp_)) != TCL_OK) throw_tcl_error("Tcl could not start");
+  if (api_->init(as_interp(interp_)) != TCL_OK) {
+    RuntimeError error(std::string("Tcl could not start: ") +
+                       api_->get_string_result(as_interp(interp_)));
+    api_->delete_interp(as_interp(interp_));
+    throw error;
+  }
 }
 
 TclInterpreter::~TclInterpreter() {
@@ -107,13 +110,6 @@ void TclInterpreter::set_var(const std::string& name, std::string_view value) {
                      TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG) == nullptr) {
     throw_tcl_error("cannot set Tcl variable " + name);
   }
-}
-
-std::string TclInterpreter::get_var(const std::string& name) {
-  const char* value = api_->get_var2(as_interp(interp_), name.c_str(), nullptr,
-                                     TCL_GLOBAL_ONLY | TCL_LEAVE_ERR_MSG);
-  if (value == nullptr) throw_tcl_error("cannot read Tcl variable " + name);
-  return value;
 }
 
 void TclInterpreter::create_command(const std::string& name,

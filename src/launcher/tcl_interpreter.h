@@ -34,9 +34,6 @@ class TclInterpreter {
   // parse it. Invalid UTF-8 shows as U+FFFD. Throws RuntimeError.
   void set_var(const std::string& name, std::string_view value);
 
-  // The value of the global variable `name`. Throws RuntimeError when unset.
-  std::string get_var(const std::string& name);
-
   // Makes `name` a Tcl command that calls `action` (its arguments are not
   // passed) and returns the text `action` returns. An exception from `action`
   // stops at the Tcl boundary, makes the command fail, and is rethrown when

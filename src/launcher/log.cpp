@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "launcher/quoted_literal.h"
 #include "launcher/settings.h"
 #include "platform/this_process.h"
 
@@ -42,34 +43,7 @@ std::string LogValue::as_text() const {
 }
 
 std::string LogValue::as_repr() const {
-  if (type_ != Type::kText) return as_text();
-  // Single quotes unless the text holds one and no double quote.
-  const bool has_single = text_.find('\'') != std::string::npos;
-  const bool has_double = text_.find('"') != std::string::npos;
-  const char quote = (has_single && !has_double) ? '"' : '\'';
-  std::string out(1, quote);
-  for (unsigned char c : text_) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == static_cast<unsigned char>(quote)) {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  out += quote;
-  return out;
+  return type_ == Type::kText ? quoted_literal(text_) : as_text();
 }
 
 std::string LogValue::as_fixed(int decimals) const {

@@ -125,6 +125,9 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Other threads of the test may hold pipes open (a message box answerer);
+  // the launcher must not keep their ends alive.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> argv = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(env_texts);
   pid_t pid = -1;

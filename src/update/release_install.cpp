@@ -88,6 +88,9 @@ DownloadResult download_from_candidates(const LauncherConfig& cfg, const UpdateS
                      *last_download_error);
     }
   }
+  if (!last_download_error) {
+    throw RuntimeError("No download candidates");  // the primary URL is always listed
+  }
   if (update.update_required && !is_network_unavailable_error(last_download_error)) {
     raise_required_update_failed(*last_download_error);
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/text.h"
 #include "start/end_to_end.h"
 
 namespace orlamo::test {
@@ -132,7 +133,7 @@ class MissingExecutableTest : public EndToEndTest {
                                     {{"target_exe", target},
                                      {"offline_detected", offline ? 1 : 0},
                                      {"last_error_type", error_type},
-                                     {"last_error", last_error}}));
+                                     {"last_error", utf8_prefix(last_error, 500)}}));
     const std::vector<JsonObject> reports = issue_reports();
     ASSERT_EQ(reports.size(), expected.size());
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -150,8 +151,15 @@ TEST_F(MissingExecutableTest, UnreachableDownloadsGiveTheOfflineText) {
 }
 
 TEST_F(MissingExecutableTest, OtherFailuresGiveTheSecondText) {
-  server_.expect("GET", kMetadataPath, ScriptedResponse::status_only(500));
+  // A reason phrase of 600 characters: the state keeps the whole error text,
+  // the final report its first 500 characters.
+  std::string reason;
+  for (int i = 0; i < 60; ++i) {
+    reason += "Overloaded";
+  }
+  server_.expect("GET", kMetadataPath, ScriptedResponse::status_only(500, reason));
   run_and_expect_reports(0, false, "HTTPError");
+  EXPECT_EQ(box_.state()["last_error"], "HTTP Error 500: " + reason);
 }
 
 TEST_F(ExitStatusTest, ExecutableThatIsNotAProgramEndsWithThree) {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <thread>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/text.h"
 #include "platform/environment.h"
 #include "platform/window_probe.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/local_state.h"
 #include "launcher/random_names.h"
 #include "launcher/text.h"

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "launcher/random_names.h"
 #include "launcher/settings.h"

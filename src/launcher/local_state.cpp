@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/random_names.h"
 #include "launcher/settings.h"
 

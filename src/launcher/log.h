@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 

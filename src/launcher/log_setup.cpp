@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/rotating_file_output.h"
 #include "launcher/settings.h"
 #include "launcher/text.h"

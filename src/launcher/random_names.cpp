@@ -7,7 +7,7 @@
 #include <climits>
 #include <string_view>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/text.h"
 
 namespace orlamo {

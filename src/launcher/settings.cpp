@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/quoted_literal.h"
 #include "launcher/state_key.h"
 #include "launcher/text.h"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/settings.h"
 #include "launcher/tcl_interpreter.h"
 #include "launcher/tk_toolkit.h"

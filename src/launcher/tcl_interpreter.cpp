@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/text.h"
 #include "platform/dynamic_library.h"
 

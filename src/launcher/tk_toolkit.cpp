@@ -2,7 +2,7 @@
 
 #include <tk.h>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/text.h"
 #include "platform/this_process.h"
 #include "server/http_errors.h"

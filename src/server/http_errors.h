@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo::http_detail {
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/settings.h"
 #include "server/http_client.h"
 #include "server/metadata_request.h"

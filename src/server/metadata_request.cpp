@@ -5,7 +5,7 @@
 #include <exception>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/settings.h"
 #include "launcher/text.h"
 #include "server/http_client.h"

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 

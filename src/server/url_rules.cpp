@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/settings.h"
 #include "launcher/text.h"
 #include "server/uri.h"

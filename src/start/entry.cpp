@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "launcher/cli.h"
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/process_args.h"
 #include "launcher/settings.h"
 #include "platform/this_process.h"

@@ -9,7 +9,7 @@
 
 #include "launcher/app_launch.h"
 #include "launcher/cli.h"
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "launcher/launch_token.h"
 #include "launcher/log.h"

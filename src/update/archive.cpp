@@ -4,7 +4,7 @@
 #include <limits>
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/quoted_literal.h"
 #include "launcher/random_names.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"

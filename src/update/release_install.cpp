@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "launcher/text.h"
 #include "server/download.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/settings.h"
 #include "launcher/text.h"
 #include "server/uri.h"

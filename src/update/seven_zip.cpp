@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/quoted_literal.h"
 #include "launcher/settings.h"
 #include "launcher/text.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "launcher/text.h"
 #include "server/metadata_request.h"

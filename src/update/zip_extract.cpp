@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "update/archive.h"
 

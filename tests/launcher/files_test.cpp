@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/local_state.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "launcher/settings.h"
 #include "platform/this_process.h"

@@ -8,7 +8,7 @@
 #include <regex>
 #include <string>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/rotating_file_output.h"
 #include "platform/this_process.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <map>
 #include <regex>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/state_key.h"
 #include "support/settings_env.h"
 

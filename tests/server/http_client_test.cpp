@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "support/unused_port.h"

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "server/metadata_request.h"
 #include "support/log_capture.h"
 #include "support/test_server.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo {
 namespace {

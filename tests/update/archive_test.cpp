@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

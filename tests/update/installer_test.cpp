@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/settings.h"
 
 namespace orlamo {

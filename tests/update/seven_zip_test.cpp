@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"

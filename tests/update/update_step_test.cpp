@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/files.h"
 #include "support/archive_maker.h"
 #include "support/launcher_run.h"

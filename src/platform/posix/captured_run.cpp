@@ -13,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <string>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo::platform {
 

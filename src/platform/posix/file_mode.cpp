@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 
 namespace orlamo::platform {
 

@@ -20,7 +20,9 @@ namespace {
 // The standard output of a program run to its end (no shell involved).
 std::string run_output(const std::vector<std::string>& argv) {
   int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a child started at the same time by another thread
+  // does not hold the write end open (dup2 in the child clears the flag).
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/errors.h"
+#include "platform/errors.h"
 #include "launcher/log.h"
 #include "server/download.h"
 

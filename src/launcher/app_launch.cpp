@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
-#include <thread>
 
 #include "platform/errors.h"
 #include "launcher/text.h"
@@ -114,7 +113,8 @@ bool wait_for_app_ready(platform::Process& proc, std::optional<double> timeout_s
       logger.info("Detected main window for pid=%s", proc.pid());
       return true;
     }
-    std::this_thread::sleep_for(kPollInterval);
+    // Ends early when the child exits, so an exit is noticed at once.
+    proc.wait_for_exit(kPollInterval);
   }
   logger.info("Window wait timeout reached (pid=%s, timeout_sec=%s)", proc.pid(), wait_sec);
   return false;

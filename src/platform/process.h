@@ -1,6 +1,7 @@
 // Child processes started from an argument vector (never through a shell).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,6 +41,11 @@ class Process {
   // The exit code once poll() or wait() saw the end, else nullopt. A child
   // ended by a signal gives minus the signal number.
   std::optional<int> exit_code() const noexcept { return exit_code_; }
+
+  // Waits until the child has ended or `limit` has passed, whichever comes
+  // first, and returns poll()'s answer then. Never fails: without a way to
+  // watch the child it simply waits out the limit.
+  bool wait_for_exit(std::chrono::milliseconds limit) noexcept;
 
   // Blocks until the child ends and returns its exit code (cleanup and tests).
   int wait() noexcept;

@@ -179,6 +179,17 @@ TEST_F(AppLaunchTest, ChildThatEndsBeforeOrDuringTheWaitGivesFalse) {
   EXPECT_EQ(log_.find("Process exited during")->message, "Process exited during window wait: returncode=0");
 }
 
+TEST_F(AppLaunchTest, ChildEndingInTheLastPauseIsSeenBeforeTheDeadline) {
+  // The last pause of a 1 s wait starts at about 0.8 s. A child that ends
+  // inside it must end the pause and be reported as ended, not as a time-out.
+  env_.set("ORLAMO_TEST_APP_LINGER_MS", "870");
+  auto proc = launch("sleep");
+  ASSERT_NE(proc, nullptr);
+  EXPECT_FALSE(wait_for_app_ready(*proc, 1, log_));
+  EXPECT_NE(log_.find("Process exited during window wait"), nullptr);
+  EXPECT_EQ(log_.find("Window wait timeout reached"), nullptr);
+}
+
 TEST_F(AppLaunchTest, VisibleWindowEndsTheWait) {
   auto proc = launch("window:300");
   ASSERT_NE(proc, nullptr);

@@ -5,14 +5,19 @@
 // counterpart here: a POSIX program gets no console window to suppress.
 #include "platform/process.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
+#include <thread>
 
 namespace orlamo::platform {
 
@@ -122,6 +127,32 @@ bool Process::poll() noexcept {
   }
   exit_code_ = decode_status(status);
   return true;
+}
+
+bool Process::wait_for_exit(std::chrono::milliseconds limit) noexcept {
+  if (poll()) return true;
+  // A process descriptor becomes readable when the child ends, so the wait
+  // ends with it instead of at the limit. Kernels before 5.3 have none.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid_), 0));
+  if (fd < 0) {
+    std::this_thread::sleep_for(limit);
+    return poll();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd watch{fd, POLLIN, 0};
+    const int rc = ::poll(&watch, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (rc >= 0) break;
+    if (errno != EINTR) {
+      // The watch itself failed: the caller still gets its full pause.
+      std::this_thread::sleep_until(deadline);
+      break;
+    }
+  }
+  ::close(fd);
+  return poll();
 }
 
 int Process::wait() noexcept {

@@ -1,7 +1,5 @@
 #include "server/http_client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include "platform/errors.h"
 #include "launcher/text.h"
 #include "platform/this_process.h"
+#include "server/curl_api.h"
 #include "server/http_errors.h"
 
 namespace orlamo {
@@ -24,15 +23,8 @@ constexpr std::size_t kBufferLimit = kDefaultReadSize;
 constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr int kMaxPollMs = 1000;
 
-[[noreturn]] void throw_multi_failure(CURLMcode code) {
-  throw RuntimeError(std::string("HTTP client failed: ") + curl_multi_strerror(code));
-}
-
-void global_init() {
-  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (result != CURLE_OK) {
-    throw RuntimeError(std::string("HTTP client set-up failed: ") + curl_easy_strerror(result));
-  }
+[[noreturn]] void throw_multi_failure(const curl_detail::CurlApi& api, CURLMcode code) {
+  throw RuntimeError(std::string("HTTP client failed: ") + api.multi_strerror(code));
 }
 
 bool has_header(const HttpRequest& request, std::string_view name) {
@@ -80,6 +72,7 @@ class HttpResponse::Transfer {
   void resume();
   [[noreturn]] void throw_failure(TransferPhase phase);
 
+  const curl_detail::CurlApi& api_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -103,33 +96,33 @@ class HttpResponse::Transfer {
 };
 
 HttpResponse::Transfer::Transfer(const HttpRequest& request)
-    : timeout_(std::chrono::seconds(std::max<std::int64_t>(1, request.timeout_sec))) {
-  global_init();
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
+    : api_(curl_detail::curl_api()),
+      timeout_(std::chrono::seconds(std::max<std::int64_t>(1, request.timeout_sec))) {
+  easy_ = api_.easy_init();
+  multi_ = api_.multi_init();
   if (!easy_ || !multi_) {
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (easy_) api_.easy_cleanup(easy_);
+    if (multi_) api_.multi_cleanup(multi_);
     throw RuntimeError("HTTP client set-up failed");
   }
   try {
     set_options(request);
   } catch (...) {
-    curl_slist_free_all(header_list_);
-    curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
+    api_.slist_free_all(header_list_);
+    api_.easy_cleanup(easy_);
+    api_.multi_cleanup(multi_);
     throw;
   }
   buffer_.reserve(kBufferLimit);
-  curl_multi_add_handle(multi_, easy_);
+  api_.multi_add_handle(multi_, easy_);
   last_activity_ = Clock::now();
 }
 
 HttpResponse::Transfer::~Transfer() {
-  curl_multi_remove_handle(multi_, easy_);
-  curl_easy_cleanup(easy_);
-  curl_multi_cleanup(multi_);
-  curl_slist_free_all(header_list_);
+  api_.multi_remove_handle(multi_, easy_);
+  api_.easy_cleanup(easy_);
+  api_.multi_cleanup(multi_);
+  api_.slist_free_all(header_list_);
 }
 
 void HttpResponse::Transfer::set_options(const HttpRequest& request) {
@@ -146,45 +139,45 @@ void HttpResponse::Transfer::set_options(const HttpRequest& request) {
   }
 
   for (const auto& [name, value] : request.headers) {
-    header_list_ = curl_slist_append(header_list_, header_line(name, value).c_str());
+    header_list_ = api_.slist_append(header_list_, header_line(name, value).c_str());
   }
   // The library's own defaults would add headers the caller did not name.
-  if (!has_header(request, "Accept")) header_list_ = curl_slist_append(header_list_, "Accept:");
-  header_list_ = curl_slist_append(header_list_, "Expect:");
+  if (!has_header(request, "Accept")) header_list_ = api_.slist_append(header_list_, "Accept:");
+  header_list_ = api_.slist_append(header_list_, "Expect:");
   if (request.method == "POST" && !has_header(request, "Content-Type")) {
-    header_list_ = curl_slist_append(header_list_, "Content-Type:");
+    header_list_ = api_.slist_append(header_list_, "Content-Type:");
   }
 
-  curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  api_.easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+  api_.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect must not undo the https the policy checked on the first URL.
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
-  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-  curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  api_.easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
+  api_.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  api_.easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+  api_.easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+  api_.easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  api_.easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+  api_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   // The library ignores SSL_CERT_FILE by itself; tests trust their CA through it.
   if (const auto bundle = platform::get_env("SSL_CERT_FILE"); bundle && !bundle->empty()) {
-    curl_easy_setopt(easy_, CURLOPT_CAINFO, bundle->c_str());
+    api_.easy_setopt(easy_, CURLOPT_CAINFO, bundle->c_str());
   }
-  curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
-  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  api_.easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
+  api_.easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  api_.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  api_.easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  api_.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+  api_.easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   if (request.method == "POST") {
     const std::string& body = request.body ? *request.body : std::string();
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    api_.easy_setopt(easy_, CURLOPT_POST, 1L);
+    api_.easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api_.easy_setopt(easy_, CURLOPT_COPYPOSTFIELDS, body.c_str());
   } else {
-    curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    api_.easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
   }
 }
 
@@ -250,20 +243,20 @@ std::size_t HttpResponse::Transfer::on_body(char* data, std::size_t size, std::s
 
 void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers) {
   int running = 0;
-  CURLMcode code = curl_multi_perform(multi_, &running);
+  CURLMcode code = api_.multi_perform(multi_, &running);
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+  while (CURLMsg* message = api_.multi_info_read(multi_, &left)) {
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy_) {
       done_ = true;
       result_ = message->data.result;
     }
   }
-  if (code != CURLM_OK) throw_multi_failure(code);
+  if (code != CURLM_OK) throw_multi_failure(api_, code);
   if (done_ || !buffer_.empty() || callback_error_ || (until_headers && headers_done_)) return;
   if (until_headers) {
     // Sending a request (the first or one after a redirect) counts as activity.
     curl_off_t pretransfer = 0;
-    curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    api_.easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer != last_pretransfer_) {
       last_pretransfer_ = pretransfer;
       last_activity_ = Clock::now();
@@ -272,13 +265,13 @@ void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, kMaxPollMs));
-  code = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
-  if (code != CURLM_OK) throw_multi_failure(code);
+  code = api_.multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+  if (code != CURLM_OK) throw_multi_failure(api_, code);
 }
 
 void HttpResponse::Transfer::resume() {
   paused_ = false;
-  const CURLcode code = curl_easy_pause(easy_, CURLPAUSE_CONT);
+  const CURLcode code = api_.easy_pause(easy_, CURLPAUSE_CONT);
   if (code != CURLE_OK && !done_) {
     done_ = true;
     result_ = code;
@@ -288,11 +281,11 @@ void HttpResponse::Transfer::resume() {
 void HttpResponse::Transfer::throw_failure(TransferPhase phase) {
   if (callback_error_) std::rethrow_exception(callback_error_);
   long os_errno = 0;
-  curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
+  api_.easy_getinfo(easy_, CURLINFO_OS_ERRNO, &os_errno);
   long redirects = 0;
-  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects);
+  api_.easy_getinfo(easy_, CURLINFO_REDIRECT_COUNT, &redirects);
   char* redirect_url = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect_url);
+  api_.easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &redirect_url);
   http_detail::throw_transfer_failure(
       {.code = result_,
        .os_errno = os_errno,
@@ -354,7 +347,7 @@ std::string HttpResponse::Transfer::header(std::string_view name) const {
 
 std::string HttpResponse::Transfer::effective_url() const {
   char* url = nullptr;
-  curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
+  api_.easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &url);
   return url ? url : "";
 }
 

@@ -1,8 +1,8 @@
 #include "server/http_errors.h"
 
-#include <curl/curl.h>
-
 #include <string>
+
+#include "server/curl_api.h"
 
 namespace orlamo::http_detail {
 namespace {
@@ -38,7 +38,8 @@ bool is_tls_failure(int code) {
 
 std::string library_text(const TransferFailure& failure) {
   if (!failure.text.empty()) return std::string(failure.text);
-  return curl_easy_strerror(static_cast<CURLcode>(failure.code));
+  // A failed transfer means the library was loaded for it.
+  return curl_detail::curl_api().easy_strerror(static_cast<CURLcode>(failure.code));
 }
 
 // The socket failure as an OSError when the system named one.

@@ -1,0 +1,61 @@
+#include "server/curl_api.h"
+
+#include <exception>
+
+#include "platform/dynamic_library.h"
+#include "platform/errors.h"
+
+namespace orlamo::curl_detail {
+namespace {
+
+template <typename Function>
+void resolve(const platform::DynamicLibrary& library, const char* name, Function& out) {
+  out = reinterpret_cast<Function>(library.symbol(name));
+}
+
+CurlApi initialised_api() {
+  const std::string names[] = {kCurlLibraryName};
+  CurlApi api = load_curl_api(names);
+  if (const CURLcode result = api.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
+    throw RuntimeError(std::string("HTTP client set-up failed: ") + api.easy_strerror(result));
+  }
+  return api;
+}
+
+}  // namespace
+
+CurlApi load_curl_api(std::span<const std::string> names) {
+  try {
+    const auto library = platform::DynamicLibrary::open_first(names);
+    CurlApi api{};
+    resolve(library, "curl_global_init", api.global_init);
+    resolve(library, "curl_easy_init", api.easy_init);
+    resolve(library, "curl_easy_cleanup", api.easy_cleanup);
+    resolve(library, "curl_easy_setopt", api.easy_setopt);
+    resolve(library, "curl_easy_getinfo", api.easy_getinfo);
+    resolve(library, "curl_easy_pause", api.easy_pause);
+    resolve(library, "curl_easy_strerror", api.easy_strerror);
+    resolve(library, "curl_multi_init", api.multi_init);
+    resolve(library, "curl_multi_cleanup", api.multi_cleanup);
+    resolve(library, "curl_multi_add_handle", api.multi_add_handle);
+    resolve(library, "curl_multi_remove_handle", api.multi_remove_handle);
+    resolve(library, "curl_multi_perform", api.multi_perform);
+    resolve(library, "curl_multi_info_read", api.multi_info_read);
+    resolve(library, "curl_multi_poll", api.multi_poll);
+    resolve(library, "curl_multi_strerror", api.multi_strerror);
+    resolve(library, "curl_slist_append", api.slist_append);
+    resolve(library, "curl_slist_free_all", api.slist_free_all);
+    return api;
+  } catch (const std::exception& error) {
+    const std::string name = names.empty() ? std::string(kCurlLibraryName) : names.front();
+    throw OSError("HTTP library " + name + " cannot be loaded: " + error.what());
+  }
+}
+
+const CurlApi& curl_api() {
+  // A throwing initialiser leaves the table unset, so the next request retries.
+  static const CurlApi api = initialised_api();
+  return api;
+}
+
+}  // namespace orlamo::curl_detail

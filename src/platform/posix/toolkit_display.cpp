@@ -1,11 +1,12 @@
 #include "platform/toolkit_display.h"
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <map>
 #include <mutex>
+
+#include "platform/posix/x11_api.h"
 
 namespace orlamo::platform {
 
@@ -40,8 +41,12 @@ std::vector<std::string> tcl_library_names() {
 void install_display_error_guard() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {
-    ::XSetErrorHandler(&ignore_protocol_error);
-    ::XSetIOErrorHandler(&quiet_io_error);
+    try {
+      xlib_api().set_error_handler(&ignore_protocol_error);
+      xlib_api().set_io_error_handler(&quiet_io_error);
+    } catch (...) {
+      // Without Xlib the toolkit cannot open a display either: nothing to guard.
+    }
   });
 }
 
@@ -55,8 +60,8 @@ std::shared_ptr<const std::atomic<bool>> watch_display_loss(void* native_display
   if (!flag) {
     flag = std::make_shared<LostFlag>(false);
     if (native_display != nullptr) {
-      ::XSetIOErrorExitHandler(static_cast<Display*>(native_display), &on_connection_lost,
-                               flag.get());
+      xlib_api().set_io_error_exit_handler(static_cast<Display*>(native_display),
+                                           &on_connection_lost, flag.get());
     }
   }
   return flag;

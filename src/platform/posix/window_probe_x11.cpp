@@ -1,16 +1,15 @@
 // The window test on X11. A connection of its own per call, so a failure here
 // cannot disturb another client of the display in this process (the status
 // window), and Xlib's default handlers, which end the process, never run.
-#include "platform/window_probe.h"
-
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 
 #include <climits>
 #include <optional>
 #include <vector>
+
+#include "platform/posix/x11_api.h"
+#include "platform/this_process.h"
+#include "platform/window_probe.h"
 
 namespace orlamo::platform {
 
@@ -43,18 +42,18 @@ void keep_running(Display*, void* lost) { *static_cast<bool*>(lost) = true; }
 // Opens the display and holds the error trap until destroyed.
 class ProbeConnection {
  public:
-  ProbeConnection() : display_(XOpenDisplay(nullptr)) {
+  ProbeConnection() : display_(xlib_api().open_display(nullptr)) {
     if (display_ == nullptr) return;
-    XSetIOErrorExitHandler(display_, keep_running, &lost_);
-    g_trap = TrapState{display_, 0, XSetErrorHandler(record_error)};
-    previous_io_ = XSetIOErrorHandler(note_io_error);
+    xlib_api().set_io_error_exit_handler(display_, keep_running, &lost_);
+    g_trap = TrapState{display_, 0, xlib_api().set_error_handler(record_error)};
+    previous_io_ = xlib_api().set_io_error_handler(note_io_error);
   }
   ~ProbeConnection() {
     if (display_ == nullptr) return;
     // Closing flushes and syncs; errors that surface there still meet the trap.
-    XCloseDisplay(display_);
-    XSetIOErrorHandler(previous_io_);
-    XSetErrorHandler(g_trap.previous);
+    xlib_api().close_display(display_);
+    xlib_api().set_io_error_handler(previous_io_);
+    xlib_api().set_error_handler(g_trap.previous);
     g_trap = TrapState{};
   }
   ProbeConnection(const ProbeConnection&) = delete;
@@ -75,7 +74,7 @@ class ProbeConnection {
 // The window manager's list of managed windows, or nullopt when none is set.
 std::optional<std::vector<Window>> client_list(ProbeConnection& conn) {
   Display* display = conn.display();
-  const Atom property = XInternAtom(display, "_NET_CLIENT_LIST", True);
+  const Atom property = xlib_api().intern_atom(display, "_NET_CLIENT_LIST", True);
   if (property == None) return std::nullopt;
   Atom type = None;
   int format = 0;
@@ -84,8 +83,9 @@ std::optional<std::vector<Window>> client_list(ProbeConnection& conn) {
   unsigned char* data = nullptr;
   // Any type of 32-bit items is taken: the list's items are window ids by
   // definition, whatever type a window manager gave the property.
-  const int rc = XGetWindowProperty(display, DefaultRootWindow(display), property, 0, LONG_MAX,
-                                    False, AnyPropertyType, &type, &format, &count, &after, &data);
+  const int rc =
+      xlib_api().get_window_property(display, DefaultRootWindow(display), property, 0, LONG_MAX,
+                                     False, AnyPropertyType, &type, &format, &count, &after, &data);
   std::optional<std::vector<Window>> windows;
   if (rc == Success && type != None && format == 32) {
     // Format-32 properties arrive as an array of long, whatever the width.
@@ -93,7 +93,7 @@ std::optional<std::vector<Window>> client_list(ProbeConnection& conn) {
     windows.emplace();
     if (ids != nullptr) windows->assign(ids, ids + count);
   }
-  if (data != nullptr) XFree(data);
+  if (data != nullptr) xlib_api().free(data);
   return windows;
 }
 
@@ -103,11 +103,12 @@ std::optional<std::vector<Window>> root_children(ProbeConnection& conn) {
   Window parent = None;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent, &children, &count) == 0) {
+  if (xlib_api().query_tree(display, DefaultRootWindow(display), &root_return, &parent, &children,
+                            &count) == 0) {
     return std::nullopt;
   }
   std::vector<Window> windows(children, children + count);
-  if (children != nullptr) XFree(children);
+  if (children != nullptr) xlib_api().free(children);
   return windows;
 }
 
@@ -118,18 +119,19 @@ long xres_pid(Display* display, Window window) {
   long count = 0;
   XResClientIdValue* values = nullptr;
   long pid = -1;
-  if (XResQueryClientIds(display, 1, &spec, &count, &values) == Success) {
+  if (xres_api().query_client_ids(display, 1, &spec, &count, &values) == Success) {
     for (long i = 0; i < count && pid < 0; ++i) {
-      if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) pid = XResGetClientPid(&values[i]);
+      if (xres_api().get_client_id_type(&values[i]) == XRES_CLIENT_ID_PID)
+        pid = xres_api().get_client_pid(&values[i]);
     }
-    XResClientIdsDestroy(count, values);
+    xres_api().client_ids_destroy(count, values);
   }
   return pid;
 }
 
 // The _NET_WM_PID the client announced; -1 when absent.
 long announced_pid(Display* display, Window window) {
-  const Atom property = XInternAtom(display, "_NET_WM_PID", True);
+  const Atom property = xlib_api().intern_atom(display, "_NET_WM_PID", True);
   if (property == None) return -1;
   Atom type = None;
   int format = 0;
@@ -137,31 +139,40 @@ long announced_pid(Display* display, Window window) {
   unsigned long after = 0;
   unsigned char* data = nullptr;
   long pid = -1;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) == Success &&
+  if (xlib_api().get_window_property(display, window, property, 0, 1, False, XA_CARDINAL, &type,
+                                     &format, &count, &after, &data) == Success &&
       type == XA_CARDINAL && format == 32 && count == 1 && data != nullptr) {
     pid = static_cast<long>(*reinterpret_cast<const unsigned long*>(data));
   }
-  if (data != nullptr) XFree(data);
+  if (data != nullptr) xlib_api().free(data);
   return pid;
 }
 
-bool has_client_pids(Display* display) {
+// False also when the extension's library cannot be loaded: the announced
+// pid is the fallback then.
+bool has_client_pids(Display* display) noexcept {
+  try {
+    xres_api();
+  } catch (...) {
+    return false;
+  }
   int event_base = 0;
   int error_base = 0;
   int major = 0;
   int minor = 0;
-  return XResQueryExtension(display, &event_base, &error_base) &&
-         XResQueryVersion(display, &major, &minor) && (major > 1 || (major == 1 && minor >= 2));
+  return xres_api().query_extension(display, &event_base, &error_base) &&
+         xres_api().query_version(display, &major, &minor) &&
+         (major > 1 || (major == 1 && minor >= 2));
 }
 
 // One window's tests, without the error check.
 bool passes(Display* display, Window window, long pid, bool use_xres) {
   XWindowAttributes attributes{};
-  if (XGetWindowAttributes(display, window, &attributes) == 0) return false;
+  if (xlib_api().get_window_attributes(display, window, &attributes) == 0) return false;
   if (attributes.map_state != IsViewable) return false;
   Window owner = None;
-  if (XGetTransientForHint(display, window, &owner) != 0 && owner != None) return false;
+  if (xlib_api().get_transient_for_hint(display, window, &owner) != 0 && owner != None)
+    return false;
   long window_pid = use_xres ? xres_pid(display, window) : -1;
   if (window_pid < 0) window_pid = announced_pid(display, window);
   return window_pid == pid;
@@ -180,6 +191,9 @@ bool matches(ProbeConnection& conn, Window window, long pid, bool use_xres) {
 
 bool has_visible_unowned_window(long pid) noexcept {
   try {
+    // Without a display there is nothing to ask, and Xlib is not even loaded.
+    const auto display_name = get_env("DISPLAY");
+    if (!display_name || display_name->empty()) return false;
     ProbeConnection conn;
     if (conn.display() == nullptr) return false;
     const unsigned long mark = conn.mark();

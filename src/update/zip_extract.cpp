@@ -1,5 +1,3 @@
-#include <zip.h>
-
 #include <array>
 #include <cerrno>
 #include <memory>
@@ -9,21 +7,24 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "update/archive.h"
+#include "update/zip_api.h"
 
 namespace orlamo {
 
 namespace {
 
+using zip_detail::zip_api;
+
 constexpr std::string_view kForbiddenNameChars = ":<>|\"?*";
 constexpr std::size_t kChunkSize = 64 * 1024;
 
 struct ArchiveCloser {
-  void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
+  void operator()(zip_t* archive) const noexcept { zip_api().discard(archive); }
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
 struct EntryCloser {
-  void operator()(zip_file_t* entry) const noexcept { zip_fclose(entry); }
+  void operator()(zip_file_t* entry) const noexcept { zip_api().fclose(entry); }
 };
 using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
 
@@ -36,15 +37,15 @@ struct ZipFailure {
 };
 
 ZipFailure describe(zip_error_t* error) {
-  return ZipFailure{zip_error_code_zip(error), zip_error_system_type(error),
-                    zip_error_code_system(error), zip_error_strerror(error)};
+  return ZipFailure{zip_api().error_code_zip(error), zip_api().error_system_type(error),
+                    zip_api().error_code_system(error), zip_api().error_strerror(error)};
 }
 
 ZipFailure describe_code(int code) {
   zip_error_t error;
-  zip_error_init_with_code(&error, code);
+  zip_api().error_init_with_code(&error, code);
   ZipFailure failure = describe(&error);
-  zip_error_fini(&error);
+  zip_api().error_fini(&error);
   return failure;
 }
 
@@ -63,7 +64,7 @@ ZipFailure describe_code(int code) {
 
 Archive open_archive(const std::filesystem::path& archive_path) {
   int code = 0;
-  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = zip_api().open(archive_path.c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr) throw_zip_failure(describe_code(code), archive_path.string());
   return Archive(archive);
 }
@@ -119,16 +120,16 @@ void write_entry(zip_t* archive, zip_uint64_t index, const std::string& raw_name
   std::optional<platform::File> out = platform::File::create_new_private(path);
   if (!out) throw OSError::from_errno(EEXIST, path.string());
 
-  Entry entry(zip_fopen_index(archive, index, 0));
-  if (!entry) throw_zip_failure(describe(zip_get_error(archive)), raw_name);
+  Entry entry(zip_api().fopen_index(archive, index, 0));
+  if (!entry) throw_zip_failure(describe(zip_api().get_error(archive)), raw_name);
   std::array<char, kChunkSize> buffer{};
   for (;;) {
-    const zip_int64_t count = zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (count < 0) throw_zip_failure(describe(zip_file_get_error(entry.get())), raw_name);
+    const zip_int64_t count = zip_api().fread(entry.get(), buffer.data(), buffer.size());
+    if (count < 0) throw_zip_failure(describe(zip_api().file_get_error(entry.get())), raw_name);
     if (count == 0) break;
     out->write_all(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
   }
-  const int closed = zip_fclose(entry.release());
+  const int closed = zip_api().fclose(entry.release());
   if (closed != 0) throw_zip_failure(describe_code(closed), raw_name);
   out->close();
 }
@@ -158,13 +159,13 @@ std::vector<std::string> _clean_zip_entry_name(std::string_view raw_name) {
 void _extract_zip_archive(const std::filesystem::path& archive_path,
                           const std::filesystem::path& dest_dir) {
   Archive archive = open_archive(archive_path);
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = zip_api().get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     // Raw names: the stored bytes, not a decoded or rewritten form.
-    const char* stored = zip_get_name(archive.get(), index, ZIP_FL_ENC_RAW);
+    const char* stored = zip_api().get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (stored == nullptr) {
-      throw_zip_failure(describe(zip_get_error(archive.get())), archive_path.string());
+      throw_zip_failure(describe(zip_api().get_error(archive.get())), archive_path.string());
     }
     const std::string raw_name(stored);
     const std::vector<std::string> parts = _clean_zip_entry_name(raw_name);

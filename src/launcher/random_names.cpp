@@ -1,31 +1,19 @@
 #include "launcher/random_names.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
-
-#include <algorithm>
-#include <climits>
 #include <string_view>
+#include <system_error>
 
 #include "platform/errors.h"
+#include "platform/secure_random.h"
 
 namespace orlamo {
 
 std::string secure_random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  std::size_t done = 0;
-  while (done < count) {
-    const std::size_t chunk = std::min<std::size_t>(count - done, INT_MAX);
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data() + done),
-                   static_cast<int>(chunk)) != 1) {
-      char reason[256] = "unknown error";
-      if (const unsigned long code = ERR_get_error(); code != 0) {
-        ERR_error_string_n(code, reason, sizeof reason);
-      }
-      ERR_clear_error();
-      throw RuntimeError(std::string("secure random source failed: ") + reason);
-    }
-    done += chunk;
+  try {
+    platform::fill_secure_random(bytes.data(), bytes.size());
+  } catch (const std::system_error& error) {
+    throw RuntimeError(std::string("secure random source failed: ") + error.what());
   }
   return bytes;
 }

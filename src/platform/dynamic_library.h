@@ -23,6 +23,13 @@ class DynamicLibrary {
   // The address of `symbol`. Throws std::runtime_error when the library lacks it.
   void* symbol(const char* name) const;
 
+  // Stores the address of function `name` in `out`, typed as `out` is (a
+  // pointer declared with decltype(&::name)). Throws as symbol() does.
+  template <typename Function>
+  void resolve(const char* name, Function& out) const {
+    out = reinterpret_cast<Function>(symbol(name));
+  }
+
   // The name from the list that was loaded.
   const std::string& name() const noexcept { return name_; }
 

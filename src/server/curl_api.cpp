@@ -8,11 +8,6 @@
 namespace orlamo::curl_detail {
 namespace {
 
-template <typename Function>
-void resolve(const platform::DynamicLibrary& library, const char* name, Function& out) {
-  out = reinterpret_cast<Function>(library.symbol(name));
-}
-
 CurlApi initialised_api() {
   const std::string names[] = {kCurlLibraryName};
   CurlApi api = load_curl_api(names);
@@ -28,23 +23,23 @@ CurlApi load_curl_api(std::span<const std::string> names) {
   try {
     const auto library = platform::DynamicLibrary::open_first(names);
     CurlApi api{};
-    resolve(library, "curl_global_init", api.global_init);
-    resolve(library, "curl_easy_init", api.easy_init);
-    resolve(library, "curl_easy_cleanup", api.easy_cleanup);
-    resolve(library, "curl_easy_setopt", api.easy_setopt);
-    resolve(library, "curl_easy_getinfo", api.easy_getinfo);
-    resolve(library, "curl_easy_pause", api.easy_pause);
-    resolve(library, "curl_easy_strerror", api.easy_strerror);
-    resolve(library, "curl_multi_init", api.multi_init);
-    resolve(library, "curl_multi_cleanup", api.multi_cleanup);
-    resolve(library, "curl_multi_add_handle", api.multi_add_handle);
-    resolve(library, "curl_multi_remove_handle", api.multi_remove_handle);
-    resolve(library, "curl_multi_perform", api.multi_perform);
-    resolve(library, "curl_multi_info_read", api.multi_info_read);
-    resolve(library, "curl_multi_poll", api.multi_poll);
-    resolve(library, "curl_multi_strerror", api.multi_strerror);
-    resolve(library, "curl_slist_append", api.slist_append);
-    resolve(library, "curl_slist_free_all", api.slist_free_all);
+    library.resolve("curl_global_init", api.global_init);
+    library.resolve("curl_easy_init", api.easy_init);
+    library.resolve("curl_easy_cleanup", api.easy_cleanup);
+    library.resolve("curl_easy_setopt", api.easy_setopt);
+    library.resolve("curl_easy_getinfo", api.easy_getinfo);
+    library.resolve("curl_easy_pause", api.easy_pause);
+    library.resolve("curl_easy_strerror", api.easy_strerror);
+    library.resolve("curl_multi_init", api.multi_init);
+    library.resolve("curl_multi_cleanup", api.multi_cleanup);
+    library.resolve("curl_multi_add_handle", api.multi_add_handle);
+    library.resolve("curl_multi_remove_handle", api.multi_remove_handle);
+    library.resolve("curl_multi_perform", api.multi_perform);
+    library.resolve("curl_multi_info_read", api.multi_info_read);
+    library.resolve("curl_multi_poll", api.multi_poll);
+    library.resolve("curl_multi_strerror", api.multi_strerror);
+    library.resolve("curl_slist_append", api.slist_append);
+    library.resolve("curl_slist_free_all", api.slist_free_all);
     return api;
   } catch (const std::exception& error) {
     const std::string name = names.empty() ? std::string(kCurlLibraryName) : names.front();

@@ -378,5 +378,34 @@ TEST_F(UpdateStepTest, ArchiveWithoutPinnedHashIsInstalledWithAWarning) {
   EXPECT_EQ(state()["current_sha256"], archive.sha256);
 }
 
+TEST_F(UpdateStepTest, CurrentReleaseWithoutVersionLeavesTheVersionFile) {
+  fs::copy_file(release_.path, target_exe());
+  write_text_file_atomic(app_dir_ / "Tresk.version", "1.0\n");
+  serve_metadata(exe_metadata(""));
+  run();
+  EXPECT_EQ(state()["last_result"], "already_latest");
+  EXPECT_EQ(state()["current_version"], "");
+  EXPECT_EQ(read_text_file(app_dir_ / "Tresk.version"), "1.0\n");
+  EXPECT_EQ(log_line("Version file updated"), "");
+}
+
+TEST_F(UpdateStepTest, VersionWriteFailingAfterTheInstallationBlocksARequiredUpdate) {
+  fs::create_directories(app_dir_ / "Tresk.version" / "occupied");  // cannot be replaced by a file
+  serve_metadata(exe_metadata());
+  serve_release();
+  try {
+    run();
+    FAIL() << "no error";
+  } catch (const MandatoryUpdateError& error) {
+    EXPECT_EQ(error.state_result(), "required_update_failed");
+    ASSERT_NE(error.cause(), nullptr);
+    EXPECT_NE(dynamic_cast<const OSError*>(error.cause().get()), nullptr) << error.cause()->message();
+  }
+  EXPECT_EQ(test::read_file(target_exe()), "new build 2.0\n");
+  EXPECT_EQ(state()["last_result"], "updated");
+  EXPECT_NE(log_line("Temporary download file cleaned: "), "");
+  EXPECT_EQ(app_dir_names(), (std::vector<std::string>{"Tresk.exe", "Tresk.version", "start_state.json"}));
+}
+
 }  // namespace
 }  // namespace orlamo

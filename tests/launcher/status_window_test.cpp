@@ -289,6 +289,27 @@ TEST_F(StatusWindowTest, UpdateQuestionAnsweredAsAPersonWould) {
   EXPECT_TRUE(window.enabled());
 }
 
+// The close button pressed while the question is open ends the window and
+// the box with it: no one answered, so a required update is not declined.
+TEST_F(StatusWindowTest, ClosingTheWindowDuringTheQuestionGivesNoAnswer) {
+  StatusWindow window(true);
+  ASSERT_TRUE(window.enabled());
+  const unsigned long frame = std::stoul(tcl(window, "wm frame ."), nullptr, 16);
+  std::thread person([frame] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (test::visible_windows_named("Update required").empty() &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    test::press_close_button(frame);
+  });
+  EXPECT_EQ(window.ask_update("Update required", "x", /*required=*/true), std::nullopt);
+  person.join();
+  EXPECT_FALSE(window.enabled());
+  EXPECT_EQ(test::visible_windows_named("Orlamo"), "");
+  expect_windowless(window);
+}
+
 TEST_F(StatusWindowTest, FailedMessageBoxDisablesNothing) {
   StatusWindow window(true);
   ASSERT_TRUE(window.enabled());

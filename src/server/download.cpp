@@ -97,11 +97,12 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
                                        std::int64_t max_bytes, const fs::path& target_dir,
                                        Logger& logger, std::int64_t expected_size,
                                        const ProgressCallback& on_progress) {
+  // A URL that cannot be parsed fails here, before a temporary file exists.
+  const std::string log_url = safe_url_for_log(url);
   Sha256 digest;
   auto [tmp_path, file] = create_temporary_file(target_dir);
   std::int64_t total = 0;
   const auto started = Clock::now();
-  const std::string log_url = safe_url_for_log(url);
   logger.info("Download started url=%s target=%s max_bytes=%s expected_size=%s", log_url, tmp_path,
               max_bytes, expected_size > 0 ? std::to_string(expected_size) : std::string("-"));
 

@@ -209,6 +209,14 @@ TEST(Download, FolderThatCannotBeCreatedFailsUnlogged) {
   EXPECT_THAT(log.messages(), IsEmpty());
 }
 
+TEST(Download, MalformedUrlLeavesNoTemporaryFile) {
+  TempDir dir;
+  CapturingLogger log;
+  EXPECT_THROW(download_file_with_hash("http://[::1/f", 5, 64 * kMiB, dir.path(), log), ValueError);
+  EXPECT_THAT(files_in(dir.path()), IsEmpty());
+  EXPECT_THAT(log.messages(), IsEmpty());
+}
+
 TEST(Download, StallLimitIsThreeTimesTheTimeOutButAtLeastThirtySeconds) {
   const std::pair<std::int64_t, std::int64_t> cases[] = {{3, 30}, {10, 30}, {12, 36}, {20, 60}};
   for (const auto& [timeout_sec, limit] : cases) EXPECT_EQ(stall_limit_seconds(timeout_sec), limit);

@@ -1,7 +1,5 @@
 #include "launcher/files.h"
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "platform/errors.h"
 #include "launcher/local_state.h"
 #include "launcher/random_names.h"
+#include "launcher/sha256.h"
 #include "launcher/text.h"
 #include "platform/file_io.h"
 
@@ -156,33 +155,15 @@ std::string read_text_file(const fs::path& path) noexcept {
 
 std::string file_sha256(const fs::path& path) {
   platform::File file = platform::File::open_for_reading(path);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw RuntimeError("SHA-256 is not available in OpenSSL");
-  }
+  Sha256 hash;
   std::vector<char> chunk(kHashChunkSize);
   for (;;) {
     const std::size_t count = file.read_some(chunk.data(), chunk.size());
     if (count == 0) break;
-    if (EVP_DigestUpdate(context.get(), chunk.data(), count) != 1) {
-      throw RuntimeError("SHA-256 update failed in OpenSSL");
-    }
+    hash.update(std::string_view(chunk.data(), count));
   }
   file.close();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest, &size) != 1) {
-    throw RuntimeError("SHA-256 final step failed in OpenSSL");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return hash.hex_digest();
 }
 
 void safe_unlink(const fs::path& path) noexcept { platform::remove_file(path); }

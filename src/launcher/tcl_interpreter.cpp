@@ -27,11 +27,6 @@ struct TclInterpreter::Api {
 
 namespace {
 
-template <class F>
-void bind(const platform::DynamicLibrary& library, F& slot, const char* name) {
-  slot = reinterpret_cast<F>(library.symbol(name));
-}
-
 Tcl_Interp* as_interp(void* interp) { return static_cast<Tcl_Interp*>(interp); }
 
 // Tcl keeps strings in UTF-8 whose NUL is written as C0 80, so a NUL inside a
@@ -68,16 +63,16 @@ TclInterpreter::TclInterpreter(std::span<const std::string> library_names)
     : api_(std::make_unique<Api>()) {
   try {
     const platform::DynamicLibrary library = platform::DynamicLibrary::open_first(library_names);
-    bind(library, api_->find_executable, "Tcl_FindExecutable");
-    bind(library, api_->create_interp, "Tcl_CreateInterp");
-    bind(library, api_->init, "Tcl_Init");
-    bind(library, api_->eval_ex, "Tcl_EvalEx");
-    bind(library, api_->get_string_result, "Tcl_GetStringResult");
-    bind(library, api_->set_var2, "Tcl_SetVar2");
-    bind(library, api_->create_command, "Tcl_CreateCommand");
-    bind(library, api_->pkg_require_ex, "Tcl_PkgRequireEx");
-    bind(library, api_->set_result, "Tcl_SetResult");
-    bind(library, api_->delete_interp, "Tcl_DeleteInterp");
+    library.resolve("Tcl_FindExecutable", api_->find_executable);
+    library.resolve("Tcl_CreateInterp", api_->create_interp);
+    library.resolve("Tcl_Init", api_->init);
+    library.resolve("Tcl_EvalEx", api_->eval_ex);
+    library.resolve("Tcl_GetStringResult", api_->get_string_result);
+    library.resolve("Tcl_SetVar2", api_->set_var2);
+    library.resolve("Tcl_CreateCommand", api_->create_command);
+    library.resolve("Tcl_PkgRequireEx", api_->pkg_require_ex);
+    library.resolve("Tcl_SetResult", api_->set_result);
+    library.resolve("Tcl_DeleteInterp", api_->delete_interp);
   } catch (const std::runtime_error& error) {
     throw RuntimeError(std::string("Tcl is not available: ") + error.what());
   }

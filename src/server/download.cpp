@@ -1,7 +1,5 @@
 #include "server/download.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -11,6 +9,7 @@
 #include "platform/errors.h"
 #include "launcher/files.h"
 #include "launcher/random_names.h"
+#include "launcher/sha256.h"
 #include "launcher/settings.h"
 #include "platform/file_io.h"
 #include "server/http_client.h"
@@ -27,38 +26,6 @@ constexpr std::size_t kReadSize = 1048576;
 constexpr std::int64_t kLogStep = 8388608;
 constexpr std::string_view kStallMessage =
     "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.";
-
-// A streamed SHA-256.
-class Sha256 {
- public:
-  Sha256() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
-      throw RuntimeError("SHA-256 set-up failed");
-    }
-  }
-  void update(std::string_view data) {
-    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) {
-      throw RuntimeError("SHA-256 update failed");
-    }
-  }
-  std::string hex_digest() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) {
-      throw RuntimeError("SHA-256 finish failed");
-    }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-      hex += kDigits[digest[i] >> 4];
-      hex += kDigits[digest[i] & 15];
-    }
-    return hex;
-  }
-
- private:
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context_;
-};
 
 void notify(const ProgressCallback& on_progress, std::int64_t total, std::int64_t expected) noexcept {
   if (!on_progress) return;

@@ -12,10 +12,10 @@ namespace {
 
 constexpr const char* kZipScript = R"PY(
 import json, stat, sys, zipfile
-spec = json.load(open(sys.argv[1], encoding="utf-8"))
+manifest = json.load(open(sys.argv[1], encoding="utf-8"))
 method = zipfile.ZIP_STORED if sys.argv[3] == "stored" else zipfile.ZIP_DEFLATED
 with zipfile.ZipFile(sys.argv[2], "w", method) as archive:
-    for entry in spec:
+    for entry in manifest:
         info = zipfile.ZipInfo(entry["name"])
         info.compress_type = method
         if entry["symlink"]:
@@ -46,18 +46,18 @@ void run_shell_or_throw(const std::string& command) {
 
 void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntrySpec>& entries,
               bool stored) {
-  nlohmann::json spec = nlohmann::json::array();
+  nlohmann::json manifest = nlohmann::json::array();
   for (const ZipEntrySpec& entry : entries) {
-    spec.push_back({{"name", entry.name}, {"data", entry.data}, {"symlink", entry.symlink}});
+    manifest.push_back({{"name", entry.name}, {"data", entry.data}, {"symlink", entry.symlink}});
   }
-  const std::filesystem::path spec_path = archive.string() + ".spec.json";
+  const std::filesystem::path manifest_path = archive.string() + ".manifest.json";
   const std::filesystem::path script_path = archive.string() + ".make.py";
-  write_file(spec_path, spec.dump());
+  write_file(manifest_path, manifest.dump());
   write_file(script_path, kZipScript);
   run_shell_or_throw(shell_quote(ORLAMO_TEST_PYTHON) + " " + shell_quote(script_path.string()) +
-                     " " + shell_quote(spec_path.string()) + " " + shell_quote(archive.string()) +
+                     " " + shell_quote(manifest_path.string()) + " " + shell_quote(archive.string()) +
                      (stored ? " stored" : " deflated"));
-  std::filesystem::remove(spec_path);
+  std::filesystem::remove(manifest_path);
   std::filesystem::remove(script_path);
 }
 

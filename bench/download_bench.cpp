@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "launcher/log.h"
+#include "log/log.h"
 #include "server/download.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "launcher/files.h"
+#include "records/files.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 || (std::string(argv[1]) != "json" && std::string(argv[1]) != "text")) {

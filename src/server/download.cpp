@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "launcher/files.h"
-#include "launcher/random_names.h"
-#include "launcher/sha256.h"
-#include "launcher/settings.h"
+#include "records/files.h"
+#include "records/random_names.h"
+#include "records/sha256.h"
+#include "config/settings.h"
 #include "platform/file_io.h"
 #include "server/http_client.h"
 #include "server/network_errors.h"

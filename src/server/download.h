@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "launcher/log.h"
+#include "log/log.h"
 
 namespace orlamo {
 

@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "platform/errors.h"
-#include "launcher/text.h"
+#include "text/text.h"
 #include "platform/this_process.h"
 #include "server/curl_api.h"
 #include "server/http_errors.h"

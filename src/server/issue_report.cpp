@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "platform/errors.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 #include "server/http_client.h"
 #include "server/metadata_request.h"
 #include "server/uri.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "launcher/settings.h"
-#include "launcher/text.h"
+#include "config/settings.h"
+#include "text/text.h"
 #include "server/http_client.h"
 #include "server/url_rules.h"
 

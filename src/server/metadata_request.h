@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "launcher/files.h"
-#include "launcher/log.h"
+#include "records/files.h"
+#include "log/log.h"
 
 namespace orlamo {
 

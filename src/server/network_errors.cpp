@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <unordered_set>
 
-#include "launcher/text.h"
+#include "text/text.h"
 
 namespace orlamo {
 
@@ -58,9 +58,9 @@ bool decides_unreachable(const Error& err) {
   }
   if (const auto* url = dynamic_cast<const URLError*>(&err)) {
     const auto* text = std::get_if<std::string>(&url->reason());
-    if (text != nullptr && _looks_like_network_text(*text)) return true;
+    if (text != nullptr && detail::looks_like_network_text(*text)) return true;
   }
-  return _looks_like_network_text(err.message());
+  return detail::looks_like_network_text(err.message());
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ bool is_timeout_exception(const std::exception& exc) noexcept {
   }
 }
 
-bool _looks_like_network_text(std::optional<std::string_view> text) noexcept {
+bool detail::looks_like_network_text(std::optional<std::string_view> text) noexcept {
   if (!text || text->empty()) return false;
   try {
     const std::string lowered = to_lower_ascii(*text);
@@ -87,7 +87,7 @@ bool _looks_like_network_text(std::optional<std::string_view> text) noexcept {
   return false;
 }
 
-std::vector<const Error*> _iter_exception_chain(const Error* exc) {
+std::vector<const Error*> detail::iter_exception_chain(const Error* exc) {
   std::vector<const Error*> result;
   if (exc == nullptr) return result;
   std::vector<const Error*> stack{exc};
@@ -110,7 +110,7 @@ std::vector<const Error*> _iter_exception_chain(const Error* exc) {
 
 bool is_network_unavailable_error(const Error* exc) noexcept {
   try {
-    for (const Error* err : _iter_exception_chain(exc)) {
+    for (const Error* err : detail::iter_exception_chain(exc)) {
       // The server answered: that is no network failure, but what it was raised
       // from, or raised with, still counts.
       if (dynamic_cast<const HTTPError*>(err) != nullptr) continue;

@@ -26,12 +26,14 @@ inline bool is_network_unavailable_error(const ErrorPtr& exc) noexcept {
   return is_network_unavailable_error(exc.get());
 }
 
+namespace detail {
 // Whether the lower-cased text contains one of the network-failure markers.
-bool _looks_like_network_text(std::optional<std::string_view> text) noexcept;
+bool looks_like_network_text(std::optional<std::string_view> text) noexcept;
 
 // `exc` and every error linked to it, each object once (by identity), in
 // depth-first order: reason before context before cause. Empty for null. The
 // pointers live as long as `exc`.
-std::vector<const Error*> _iter_exception_chain(const Error* exc);
+std::vector<const Error*> iter_exception_chain(const Error* exc);
+}  // namespace detail
 
 }  // namespace orlamo

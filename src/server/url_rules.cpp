@@ -4,8 +4,8 @@
 #include <array>
 
 #include "platform/errors.h"
-#include "launcher/settings.h"
-#include "launcher/text.h"
+#include "config/settings.h"
+#include "text/text.h"
 #include "server/uri.h"
 
 namespace orlamo {
@@ -96,7 +96,7 @@ std::string normalize_download_url_for_public_host(std::string_view base_url,
   return out;
 }
 
-std::vector<std::string> _split_csv_values(std::optional<std::string_view> raw) {
+std::vector<std::string> detail::split_csv_values(std::optional<std::string_view> raw) {
   std::vector<std::string> values;
   std::string_view rest = raw.value_or(std::string_view());
   while (true) {
@@ -113,7 +113,7 @@ std::vector<std::string> build_download_candidates(std::string_view base_url,
                                                    std::string_view primary_download_url,
                                                    std::string_view fallback_paths_raw) {
   std::vector<std::string> candidates{std::string(primary_download_url)};
-  for (const auto& entry : _split_csv_values(fallback_paths_raw)) {
+  for (const auto& entry : detail::split_csv_values(fallback_paths_raw)) {
     std::string candidate = resolve_download_url(base_url, entry);
     if (std::find(candidates.begin(), candidates.end(), candidate) == candidates.end()) {
       candidates.push_back(std::move(candidate));

@@ -34,9 +34,11 @@ std::string resolve_download_url(std::string_view base_url,
 std::string normalize_download_url_for_public_host(std::string_view base_url,
                                                    std::string_view download_url);
 
+namespace detail {
 // `raw` split at ",", pieces trimmed, empty ones dropped, order and duplicates
 // kept. Never fails.
-std::vector<std::string> _split_csv_values(std::optional<std::string_view> raw);
+std::vector<std::string> split_csv_values(std::optional<std::string_view> raw);
+}  // namespace detail
 
 // The primary URL first, then each fallback path of `fallback_paths_raw`
 // (comma-separated) resolved against the base URL, skipping texts already listed.

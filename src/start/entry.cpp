@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "launcher/cli.h"
+#include "config/cli.h"
 #include "platform/errors.h"
-#include "launcher/process_args.h"
-#include "launcher/settings.h"
+#include "config/process_args.h"
+#include "config/settings.h"
 #include "platform/this_process.h"
 #include "start/main_flow.h"
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "launcher/quoted_literal.h"
-#include "launcher/random_names.h"
+#include "text/quoted_literal.h"
+#include "records/random_names.h"
 
 namespace orlamo {
 
@@ -35,16 +35,16 @@ void remove_tree_quietly(const std::filesystem::path& dir) noexcept {
 
 void unpack_into(const ExtractParams& params, const std::filesystem::path& unpack_dir) {
   if (params.artifact_type == "zip") {
-    _extract_zip_archive(params.archive_path, unpack_dir);
+    extract_zip_archive(params.archive_path, unpack_dir);
   } else if (params.artifact_type == "7z") {
     const std::optional<std::string> program =
-        _find_7z_executable(params.app_dir, params.seven_zip_path);
+        find_7z_executable(params.app_dir, params.seven_zip_path);
     if (!program) {
       throw RuntimeError(
           "7z extractor not found; set TRESKAPP_7Z_PATH or place 7zr.exe near start.exe");
     }
-    _run_7z_extraction(*program, params.archive_path, unpack_dir, params.app_dir,
-                       std::chrono::seconds(_seven_zip_time_limit_sec(params.timeout_sec)));
+    run_7z_extraction(*program, params.archive_path, unpack_dir, params.app_dir,
+                       std::chrono::seconds(detail::seven_zip_time_limit_sec(params.timeout_sec)));
   } else {
     throw RuntimeError("Unsupported artifact type: " + quoted_literal(params.artifact_type));
   }
@@ -52,7 +52,7 @@ void unpack_into(const ExtractParams& params, const std::filesystem::path& unpac
 
 }  // namespace
 
-std::int64_t _seven_zip_time_limit_sec(std::int64_t timeout_sec) noexcept {
+std::int64_t detail::seven_zip_time_limit_sec(std::int64_t timeout_sec) noexcept {
   constexpr std::int64_t kMinimum = 30;
   // Saturate instead of overflowing on absurd settings.
   constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
@@ -60,14 +60,14 @@ std::int64_t _seven_zip_time_limit_sec(std::int64_t timeout_sec) noexcept {
   return std::max(kMinimum, timeout_sec * 10);
 }
 
-ExtractedRelease _extract_release_archive(const ExtractParams& params) {
+ExtractedRelease extract_release_archive(const ExtractParams& params) {
   const std::filesystem::path unpack_dir = create_unpack_dir(params.app_dir);
   params.logger.info("Extracting release archive type=%s archive=%s unpack_dir=%s",
                      params.artifact_type, params.archive_path, unpack_dir);
   try {
     unpack_into(params, unpack_dir);
     std::optional<std::filesystem::path> target =
-        _pick_extracted_target(unpack_dir, params.target_filename);
+        pick_extracted_target(unpack_dir, params.target_filename);
     if (!target) throw RuntimeError("Target file not found in archive: " + params.target_filename);
     params.logger.info("Archive extraction resolved target=%s", *target);
     return ExtractedRelease{*target, unpack_dir};

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/log.h"
+#include "log/log.h"
 
 namespace orlamo {
 
@@ -35,31 +35,32 @@ struct ExtractedRelease {
 // after that every failure removes the folder first and is thrown unchanged:
 // RuntimeError (7-Zip missing or failing, unsupported type, no target),
 // TimeoutExpired, BadZipFile, ValueError (an empty entry name), OSError.
-ExtractedRelease _extract_release_archive(const ExtractParams& params);
+ExtractedRelease extract_release_archive(const ExtractParams& params);
 
 // The first existing 7-Zip candidate (configured path, DEFAULT_7Z_PATH, the
 // copies beside the launcher and in its "tools" folder, "7z"/"7za"/"7zr" on
 // PATH, the standard Windows install folders), trimmed and with surrounding
 // double quotes removed; nullopt when none exists.
-std::optional<std::string> _find_7z_executable(const std::filesystem::path& app_dir,
+std::optional<std::string> find_7z_executable(const std::filesystem::path& app_dir,
                                                std::string_view cfg_7z_path);
 
 // The file named like the last component of `target_filename` (without regard
 // to case) with the shortest path below `root_dir`; failing that, the only
 // ".exe" file of the tree when the wanted name ends in ".exe". Only regular
 // files count. nullopt when nothing fits.
-std::optional<std::filesystem::path> _pick_extracted_target(const std::filesystem::path& root_dir,
+std::optional<std::filesystem::path> pick_extracted_target(const std::filesystem::path& root_dir,
                                                             std::string_view target_filename);
 
 // Building blocks, exposed for their tests.
-
+namespace detail {
 // The 7-Zip time limit: max(30, 10 x timeout_sec) seconds.
-std::int64_t _seven_zip_time_limit_sec(std::int64_t timeout_sec) noexcept;
+std::int64_t seven_zip_time_limit_sec(std::int64_t timeout_sec) noexcept;
 
 // The relative path an entry stored as `raw_name` is written to, as cleaned
 // components ("../x.exe" -> {"x.exe"}, "C:\tools\x.exe" -> {"tools", "x.exe"});
 // empty when nothing is left.
-std::vector<std::string> _clean_zip_entry_name(std::string_view raw_name);
+std::vector<std::string> clean_zip_entry_name(std::string_view raw_name);
+}  // namespace detail
 
 // Writes every entry of the zip archive below `dest_dir` as a folder or a
 // regular file (symbolic link entries become regular files holding the stored
@@ -67,14 +68,14 @@ std::vector<std::string> _clean_zip_entry_name(std::string_view raw_name);
 // failure, ValueError "Empty filename." for a file entry with nothing left of
 // its name, OSError for file-system failures, RuntimeError for other reader
 // failures.
-void _extract_zip_archive(const std::filesystem::path& archive_path,
+void extract_zip_archive(const std::filesystem::path& archive_path,
                           const std::filesystem::path& dest_dir);
 
 // Runs [program, "x", "-y", "-o<dest_dir>", archive] in `working_dir` and waits
 // at most `limit`. Throws TimeoutExpired (program killed), RuntimeError for an
 // exit code other than 0 (with the end of the output), OSError when it cannot
 // be started.
-void _run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
+void run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
                         const std::filesystem::path& dest_dir,
                         const std::filesystem::path& working_dir, std::chrono::seconds limit);
 

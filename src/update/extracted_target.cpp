@@ -1,7 +1,7 @@
 #include <locale>
 #include <system_error>
 
-#include "launcher/text.h"
+#include "text/text.h"
 #include "update/archive.h"
 
 namespace orlamo {
@@ -108,7 +108,7 @@ std::vector<std::filesystem::path> regular_files_below(const std::filesystem::pa
 
 }  // namespace
 
-std::optional<std::filesystem::path> _pick_extracted_target(const std::filesystem::path& root_dir,
+std::optional<std::filesystem::path> pick_extracted_target(const std::filesystem::path& root_dir,
                                                             std::string_view target_filename) {
   const std::string wanted = lower_case(trim(last_component(target_filename)));
   if (wanted.empty()) return std::nullopt;

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "launcher/files.h"
+#include "records/files.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
 #include "update/archive.h"
@@ -58,10 +58,10 @@ std::filesystem::path backup_path_for(const std::filesystem::path& target_path) 
 
 bool replace_target_executable(const std::filesystem::path& target_path,
                                const std::filesystem::path& temp_path, Logger& logger) {
-  return _replace_target_executable(target_path, temp_path, logger, platform::replace_file);
+  return detail::replace_target_executable(target_path, temp_path, logger, platform::replace_file);
 }
 
-bool _replace_target_executable(const std::filesystem::path& target_path,
+bool detail::replace_target_executable(const std::filesystem::path& target_path,
                                 const std::filesystem::path& temp_path, Logger& logger,
                                 const FileRenamer& rename) {
   std::filesystem::path backup_path;
@@ -92,7 +92,7 @@ bool install_downloaded_release(const InstallParams& params) {
   if (params.artifact_type == "exe") {
     return replace_target_executable(params.target_path, params.downloaded_path, params.logger);
   }
-  const ExtractedRelease extracted = _extract_release_archive(ExtractParams{
+  const ExtractedRelease extracted = extract_release_archive(ExtractParams{
       .archive_path = params.downloaded_path,
       .artifact_type = params.artifact_type,
       .target_filename = params.target_filename,

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "launcher/log.h"
+#include "log/log.h"
 
 namespace orlamo {
 
@@ -41,11 +41,13 @@ bool replace_target_executable(const std::filesystem::path& target_path,
 using FileRenamer =
     std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
+namespace detail {
 // replace_target_executable with the renames done by `rename`, so that tests
 // can make a rename fail where the file system would not.
-bool _replace_target_executable(const std::filesystem::path& target_path,
-                                const std::filesystem::path& temp_path, Logger& logger,
-                                const FileRenamer& rename);
+bool replace_target_executable(const std::filesystem::path& target_path,
+                               const std::filesystem::path& temp_path, Logger& logger,
+                               const FileRenamer& rename);
+}  // namespace detail
 
 // The backup beside `target_path`: stem + ".prev" + suffix, where the suffix
 // starts at the last "." unless that dot is the name's first or last character

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/errors.h"
-#include "launcher/files.h"
-#include "launcher/text.h"
+#include "records/files.h"
+#include "text/text.h"
 #include "server/download.h"
 #include "server/network_errors.h"
 #include "server/url_rules.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/settings.h"
+#include "config/settings.h"
 #include "update/update_records.h"
 #include "update/update_step.h"
 

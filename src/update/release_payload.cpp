@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "platform/errors.h"
-#include "launcher/settings.h"
-#include "launcher/text.h"
+#include "config/settings.h"
+#include "text/text.h"
 #include "server/uri.h"
 #include "update/release_rules.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/files.h"
+#include "records/files.h"
 
 namespace orlamo {
 

@@ -2,9 +2,9 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "launcher/quoted_literal.h"
-#include "launcher/settings.h"
-#include "launcher/text.h"
+#include "text/quoted_literal.h"
+#include "config/settings.h"
+#include "text/text.h"
 #include "platform/captured_run.h"
 #include "platform/search_path.h"
 #include "update/archive.h"
@@ -56,7 +56,7 @@ std::chrono::milliseconds to_milliseconds(std::chrono::seconds limit) {
 
 }  // namespace
 
-std::optional<std::string> _find_7z_executable(const std::filesystem::path& app_dir,
+std::optional<std::string> find_7z_executable(const std::filesystem::path& app_dir,
                                                std::string_view cfg_7z_path) {
   std::vector<std::string> candidates;
   if (!cfg_7z_path.empty()) candidates.emplace_back(cfg_7z_path);
@@ -84,7 +84,7 @@ std::optional<std::string> _find_7z_executable(const std::filesystem::path& app_
   return std::nullopt;
 }
 
-void _run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
+void run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
                         const std::filesystem::path& dest_dir,
                         const std::filesystem::path& working_dir, std::chrono::seconds limit) {
   // The program runs in `working_dir`: every path it gets, and the one it is

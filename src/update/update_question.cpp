@@ -3,12 +3,12 @@
 #include <string_view>
 #include <vector>
 
-#include "launcher/status_window.h"
-#include "launcher/text.h"
+#include "ui/status_window.h"
+#include "text/text.h"
 
 namespace orlamo {
 
-std::string _build_update_prompt_text(const PromptTextParams& params) {
+std::string build_update_prompt_text(const PromptTextParams& params) {
   if (!params.custom_message.empty()) return params.custom_message;
   std::vector<std::string> lines;
   if (params.required) {
@@ -40,7 +40,7 @@ std::string _build_update_prompt_text(const PromptTextParams& params) {
   return trim(text);
 }
 
-bool _ask_user_for_update(const AskParams& params) {
+bool ask_user_for_update(const AskParams& params) {
   if (params.ui == nullptr || !params.ui->enabled()) return params.required;
   const std::string_view title = params.required ? "Требуется обновление" : "Доступно обновление";
   const std::optional<bool> answer =

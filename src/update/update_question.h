@@ -17,7 +17,7 @@ struct PromptTextParams {
 
 // The Russian question text, or `custom_message` unchanged when it is not
 // empty. Never fails.
-std::string _build_update_prompt_text(const PromptTextParams& params);
+std::string build_update_prompt_text(const PromptTextParams& params);
 
 struct AskParams {
   StatusWindow* ui = nullptr;  // none: decide without asking
@@ -28,6 +28,6 @@ struct AskParams {
 // True to install the update now. Asks through the window's Yes/No box; with
 // no usable window or no answer, a required update goes ahead and an optional
 // one is declined. Blocks until the user answers.
-bool _ask_user_for_update(const AskParams& params);
+bool ask_user_for_update(const AskParams& params);
 
 }  // namespace orlamo

@@ -1,8 +1,8 @@
 // The update step's records: the state record outcomes and the version file.
 #include "update/update_records.h"
 
-#include "launcher/files.h"
-#include "launcher/settings.h"
+#include "records/files.h"
+#include "config/settings.h"
 
 namespace orlamo {
 namespace {

@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "launcher/files.h"
-#include "launcher/text.h"
+#include "records/files.h"
+#include "text/text.h"
 #include "server/metadata_request.h"
 #include "server/url_rules.h"
 #include "update/release_install.h"
@@ -187,7 +187,7 @@ void update_if_needed(const LauncherConfig& cfg, const UpdateStepParams& params)
   const bool target_exists = file_exists(params.target_exe);
   update.update_required = required_update_flag || required_due_minimum || !target_exists;
 
-  const std::string prompt_text = _build_update_prompt_text({
+  const std::string prompt_text = build_update_prompt_text({
       .remote_version = remote_version,
       .local_version = local_version,
       .required = update.update_required,
@@ -200,7 +200,7 @@ void update_if_needed(const LauncherConfig& cfg, const UpdateStepParams& params)
       update.update_required, required_update_flag, required_due_minimum, or_dash(local_version),
       or_dash(minimum_supported_version), target_exists);
 
-  const bool user_accepts_update = _ask_user_for_update(
+  const bool user_accepts_update = ask_user_for_update(
       {.ui = params.ui, .required = update.update_required, .prompt_text = prompt_text});
   if (!user_accepts_update) {
     record_declined_update(params.state_path, outcome, update.update_required,

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "launcher/log.h"
-#include "launcher/settings.h"
-#include "launcher/status_window.h"
+#include "log/log.h"
+#include "config/settings.h"
+#include "ui/status_window.h"
 
 namespace orlamo {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "launcher/text.h"
+#include "text/text.h"
 #include "update/release_rules.h"
 
 namespace orlamo {

@@ -136,7 +136,7 @@ void write_entry(zip_t* archive, zip_uint64_t index, const std::string& raw_name
 
 }  // namespace
 
-std::vector<std::string> _clean_zip_entry_name(std::string_view raw_name) {
+std::vector<std::string> detail::clean_zip_entry_name(std::string_view raw_name) {
   std::string name(raw_name);
   for (char& c : name) {
     if (c == '/') c = '\\';
@@ -156,7 +156,7 @@ std::vector<std::string> _clean_zip_entry_name(std::string_view raw_name) {
   return parts;
 }
 
-void _extract_zip_archive(const std::filesystem::path& archive_path,
+void extract_zip_archive(const std::filesystem::path& archive_path,
                           const std::filesystem::path& dest_dir) {
   Archive archive = open_archive(archive_path);
   const zip_int64_t count = zip_api().get_num_entries(archive.get(), 0);
@@ -168,7 +168,7 @@ void _extract_zip_archive(const std::filesystem::path& archive_path,
       throw_zip_failure(describe(zip_api().get_error(archive.get())), archive_path.string());
     }
     const std::string raw_name(stored);
-    const std::vector<std::string> parts = _clean_zip_entry_name(raw_name);
+    const std::vector<std::string> parts = detail::clean_zip_entry_name(raw_name);
     if (is_folder_entry(raw_name)) {
       make_folders(join_below(dest_dir, parts));
       continue;

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
-#include "launcher/files.h"
+#include "records/files.h"
 #include "server/network_errors.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"

@@ -70,7 +70,7 @@ TEST(IsNetworkUnavailableError, CyclesEndAndEachErrorIsTestedOnce) {
   auto b = std::make_shared<RuntimeError>("b");
   a->set_context(b);
   b->set_context(a);
-  const auto chain = _iter_exception_chain(a.get());
+  const auto chain = detail::iter_exception_chain(a.get());
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_EQ(chain[0], a.get());
   EXPECT_EQ(chain[1], b.get());
@@ -88,7 +88,7 @@ TEST(IterExceptionChain, ReasonBeforeContextBeforeCause) {
   top.set_cause(cause);
   top.set_context(context);
 
-  const auto chain = _iter_exception_chain(&top);
+  const auto chain = detail::iter_exception_chain(&top);
   ASSERT_EQ(chain.size(), 5u);
   EXPECT_EQ(chain[0], &top);
   EXPECT_EQ(chain[1], reason.get());
@@ -97,10 +97,10 @@ TEST(IterExceptionChain, ReasonBeforeContextBeforeCause) {
   EXPECT_EQ(chain[4], cause.get());
 
   // The same object as cause and context is listed once.
-  const auto once = _iter_exception_chain(nullptr);
+  const auto once = detail::iter_exception_chain(nullptr);
   EXPECT_TRUE(once.empty());
   const RuntimeError both = raised_from(RuntimeError("top"), TimeoutError());
-  EXPECT_EQ(_iter_exception_chain(&both).size(), 2u);
+  EXPECT_EQ(detail::iter_exception_chain(&both).size(), 2u);
 }
 
 TEST(IsTimeoutException, KindOrText) {
@@ -113,14 +113,14 @@ TEST(IsTimeoutException, KindOrText) {
 }
 
 TEST(LooksLikeNetworkText, MarkersInAnyCase) {
-  EXPECT_TRUE(_looks_like_network_text("Connection RESET by peer"));
-  EXPECT_TRUE(_looks_like_network_text("[Errno -2] Name or service not known"));
-  EXPECT_TRUE(_looks_like_network_text("<urlopen error [WinError 10060] ...>"));
-  EXPECT_TRUE(_looks_like_network_text("[Errno 113] whatever"));
-  EXPECT_FALSE(_looks_like_network_text(""));
-  EXPECT_FALSE(_looks_like_network_text(" "));
-  EXPECT_FALSE(_looks_like_network_text(std::nullopt));
-  EXPECT_FALSE(_looks_like_network_text("[Errno 2] No such file or directory"));
+  EXPECT_TRUE(detail::looks_like_network_text("Connection RESET by peer"));
+  EXPECT_TRUE(detail::looks_like_network_text("[Errno -2] Name or service not known"));
+  EXPECT_TRUE(detail::looks_like_network_text("<urlopen error [WinError 10060] ...>"));
+  EXPECT_TRUE(detail::looks_like_network_text("[Errno 113] whatever"));
+  EXPECT_FALSE(detail::looks_like_network_text(""));
+  EXPECT_FALSE(detail::looks_like_network_text(" "));
+  EXPECT_FALSE(detail::looks_like_network_text(std::nullopt));
+  EXPECT_FALSE(detail::looks_like_network_text("[Errno 2] No such file or directory"));
 }
 
 }  // namespace

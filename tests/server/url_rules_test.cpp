@@ -76,10 +76,10 @@ TEST(NormalizeDownloadUrlForPublicHost, MovesLocalHostsOntoTheBaseServer) {
 
 TEST(SplitCsvValues, TrimsAndDropsEmptyPieces) {
   using List = std::vector<std::string>;
-  EXPECT_EQ(_split_csv_values(" /a , ,/b,/a"), (List{"/a", "/b", "/a"}));
-  EXPECT_EQ(_split_csv_values(" , ,, "), List{});
-  EXPECT_EQ(_split_csv_values(""), List{});
-  EXPECT_EQ(_split_csv_values(std::nullopt), List{});
+  EXPECT_EQ(detail::split_csv_values(" /a , ,/b,/a"), (List{"/a", "/b", "/a"}));
+  EXPECT_EQ(detail::split_csv_values(" , ,, "), List{});
+  EXPECT_EQ(detail::split_csv_values(""), List{});
+  EXPECT_EQ(detail::split_csv_values(std::nullopt), List{});
 }
 
 TEST(BuildDownloadCandidates, AppendsResolvedFallbacksOnce) {

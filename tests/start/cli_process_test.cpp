@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "launcher/cli_help.h"
-#include "launcher/cli_options.h"
-#include "launcher/settings.h"
+#include "config/cli_help.h"
+#include "config/cli_options.h"
+#include "config/settings.h"
 #include "support/temp_dir.h"
 
 extern char** environ;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/files.h"
+#include "records/files.h"
 #include "support/launcher_run.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"

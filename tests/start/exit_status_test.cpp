@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/text.h"
+#include "text/text.h"
 #include "start/end_to_end.h"
 
 namespace orlamo::test {

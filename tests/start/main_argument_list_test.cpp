@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "launcher/process_args.h"
-#include "launcher/settings.h"
+#include "config/process_args.h"
+#include "config/settings.h"
 #include "start/main_flow.h"
 #include "support/scoped_env.h"
 #include "support/settings_env.h"

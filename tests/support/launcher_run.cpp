@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 extern char** environ;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/files.h"
+#include "records/files.h"
 #include "support/test_app.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/log.h"
+#include "log/log.h"
 
 namespace orlamo::test {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "launcher/files.h"
+#include "records/files.h"
 
 namespace orlamo::test {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 extern char** environ;
 

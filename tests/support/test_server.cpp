@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/text.h"
+#include "text/text.h"
 
 namespace orlamo::test {
 namespace {

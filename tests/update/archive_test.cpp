@@ -55,15 +55,15 @@ TEST(CleanZipEntryNameTest, KeepsEveryNameInsideTheFolder) {
       {"", {}},
   };
   for (const auto& [raw, expected] : cases) {
-    EXPECT_THAT(_clean_zip_entry_name(raw), ElementsAreArray(expected)) << raw;
+    EXPECT_THAT(detail::clean_zip_entry_name(raw), ElementsAreArray(expected)) << raw;
   }
 }
 
 TEST(SevenZipTimeLimitTest, TenTimesTheTimeoutWithThirtySecondsAtLeast) {
-  EXPECT_EQ(_seven_zip_time_limit_sec(3), 30);
-  EXPECT_EQ(_seven_zip_time_limit_sec(12), 120);
-  EXPECT_EQ(_seven_zip_time_limit_sec(20), 200);
-  EXPECT_EQ(_seven_zip_time_limit_sec(std::numeric_limits<std::int64_t>::max()),
+  EXPECT_EQ(detail::seven_zip_time_limit_sec(3), 30);
+  EXPECT_EQ(detail::seven_zip_time_limit_sec(12), 120);
+  EXPECT_EQ(detail::seven_zip_time_limit_sec(20), 200);
+  EXPECT_EQ(detail::seven_zip_time_limit_sec(std::numeric_limits<std::int64_t>::max()),
             std::numeric_limits<std::int64_t>::max());
 }
 
@@ -88,7 +88,7 @@ TEST_F(ZipExtractTest, HostileNamesAndLinksStayRegularFilesInsideTheFolder) {
                                 {"x.exe", "second x wins"},
                             });
 
-  _extract_zip_archive(archive(), dest());
+  extract_zip_archive(archive(), dest());
 
   EXPECT_THAT(tree_of(dest()),
               ElementsAre("a/", "a/b/", "a/b/y.exe", "back.exe", "bad_name_.txt", "empty-dir/",
@@ -105,7 +105,7 @@ TEST_F(ZipExtractTest, LargeEntryIsWrittenWhole) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   test::make_zip(archive(), {{"Tresk.exe", big}});
 
-  _extract_zip_archive(archive(), dest());
+  extract_zip_archive(archive(), dest());
 
   EXPECT_EQ(read_file(dest() / "Tresk.exe"), big);
 }
@@ -113,7 +113,7 @@ TEST_F(ZipExtractTest, LargeEntryIsWrittenWhole) {
 TEST_F(ZipExtractTest, FileEntryWithNothingLeftOfItsNameIsRejected) {
   test::make_zip(archive(), {{"ok.exe", "x"}, {"C:\\..\\. .", "x"}});
   try {
-    _extract_zip_archive(archive(), dest());
+    extract_zip_archive(archive(), dest());
     FAIL() << "no error";
   } catch (const ValueError& error) {
     EXPECT_EQ(error.message(), "Empty filename.");
@@ -123,13 +123,13 @@ TEST_F(ZipExtractTest, FileEntryWithNothingLeftOfItsNameIsRejected) {
 TEST_F(ZipExtractTest, DamagedDataAndForeignFilesAreBadZipFiles) {
   test::make_zip(archive(), {{"Tresk.exe", "PAYLOAD-PAYLOAD-PAYLOAD"}}, /*stored=*/true);
   test::flip_byte_at(archive(), "LOAD-PAY");
-  EXPECT_THROW(_extract_zip_archive(archive(), dest()), BadZipFile);
+  EXPECT_THROW(extract_zip_archive(archive(), dest()), BadZipFile);
 
   write_file(dir_ / "plain.txt", "this is no zip archive, just some text");
-  EXPECT_THROW(_extract_zip_archive(dir_ / "plain.txt", dest()), BadZipFile);
+  EXPECT_THROW(extract_zip_archive(dir_ / "plain.txt", dest()), BadZipFile);
 
   try {
-    _extract_zip_archive(dir_ / "missing.zip", dest());
+    extract_zip_archive(dir_ / "missing.zip", dest());
     FAIL() << "no error";
   } catch (const OSError& error) {
     EXPECT_EQ(error.errno_value(), ENOENT);
@@ -140,7 +140,7 @@ class ExtractReleaseTest : public ::testing::Test {
  protected:
   ExtractedRelease extract(const fs::path& archive, const std::string& type,
                            const std::string& target_filename = "Tresk.exe") {
-    return _extract_release_archive(ExtractParams{
+    return extract_release_archive(ExtractParams{
         .archive_path = archive,
         .artifact_type = type,
         .target_filename = target_filename,
@@ -201,7 +201,7 @@ TEST_F(ExtractReleaseTest, EveryFailureRemovesTheUnpackFolder) {
 TEST_F(ExtractReleaseTest, UnpackFolderThatCannotBeCreatedIsAnOSError) {
   const fs::path archive = dir_ / "release.zip";
   test::make_zip(archive, {{"Tresk.exe", "x"}});
-  EXPECT_THROW(_extract_release_archive(ExtractParams{.archive_path = archive,
+  EXPECT_THROW(extract_release_archive(ExtractParams{.archive_path = archive,
                                                       .artifact_type = "zip",
                                                       .target_filename = "Tresk.exe",
                                                       .app_dir = dir_ / "no" / "such",
@@ -217,7 +217,7 @@ class PickTargetTest : public ::testing::Test {
     for (const char* name : names) write_file(dir_ / name, name);
   }
   std::optional<std::string> pick(std::string_view target_filename) {
-    const auto chosen = _pick_extracted_target(dir_.path(), target_filename);
+    const auto chosen = pick_extracted_target(dir_.path(), target_filename);
     if (!chosen) return std::nullopt;
     return chosen->lexically_relative(dir_.path()).generic_string();
   }

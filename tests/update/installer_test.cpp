@@ -157,7 +157,7 @@ TEST_F(ReplaceTest, FailedRollbackLeavesThePreviousExecutableAsBackup) {
     fs::rename(from, to);
   };
 
-  EXPECT_FALSE(_replace_target_executable(target(), temp(), log_, rename));
+  EXPECT_FALSE(detail::replace_target_executable(target(), temp(), log_, rename));
 
   EXPECT_EQ(calls, 3);
   EXPECT_FALSE(fs::exists(target()));

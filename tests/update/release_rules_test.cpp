@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "launcher/settings.h"
+#include "config/settings.h"
 
 namespace orlamo {
 namespace {

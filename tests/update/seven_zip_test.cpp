@@ -56,17 +56,17 @@ class FindSevenZipTest : public ::testing::Test {
 TEST_F(FindSevenZipTest, QuotedConfiguredPathWithBlanksIsFoundBare) {
   write_script(dir_ / "my 7z" / "7zz", "exit 0");
   const std::string configured = "  \"" + (dir_ / "my 7z" / "7zz").string() + "\"  ";
-  EXPECT_EQ(_find_7z_executable(dir_ / "app", configured), (dir_ / "my 7z" / "7zz").string());
+  EXPECT_EQ(find_7z_executable(dir_ / "app", configured), (dir_ / "my 7z" / "7zz").string());
 }
 
 TEST_F(FindSevenZipTest, CandidatesAreTriedInOrder) {
   const fs::path app = dir_ / "app";
   write_file(app / "tools" / "7z.exe", "");
-  EXPECT_EQ(_find_7z_executable(app, (dir_ / "missing").string()),
+  EXPECT_EQ(find_7z_executable(app, (dir_ / "missing").string()),
             (app / "tools" / "7z.exe").string());
   write_file(app / "7zr.exe", "");
-  EXPECT_EQ(_find_7z_executable(app, "\"\""), (app / "7zr.exe").string());
-  EXPECT_EQ(_find_7z_executable(dir_ / "elsewhere", ""), std::nullopt);
+  EXPECT_EQ(find_7z_executable(app, "\"\""), (app / "7zr.exe").string());
+  EXPECT_EQ(find_7z_executable(dir_ / "elsewhere", ""), std::nullopt);
 }
 
 TEST_F(FindSevenZipTest, BuiltInDefaultComesAfterTheConfiguredPath) {
@@ -75,8 +75,8 @@ TEST_F(FindSevenZipTest, BuiltInDefaultComesAfterTheConfiguredPath) {
   write_file(dir_ / "default 7z", "");
   settings_.set("TRESKAPP_7Z_PATH", (dir_ / "default 7z").string());
   settings_.reload();
-  EXPECT_EQ(_find_7z_executable(app, ""), (dir_ / "default 7z").string());
-  EXPECT_EQ(_find_7z_executable(app, (app / "7zr.exe").string()), (app / "7zr.exe").string());
+  EXPECT_EQ(find_7z_executable(app, ""), (dir_ / "default 7z").string());
+  EXPECT_EQ(find_7z_executable(app, (app / "7zr.exe").string()), (app / "7zr.exe").string());
 }
 
 TEST_F(FindSevenZipTest, SearchPathSkipsTheCurrentFolderAndNonExecutables) {
@@ -85,13 +85,13 @@ TEST_F(FindSevenZipTest, SearchPathSkipsTheCurrentFolderAndNonExecutables) {
   write_script(dir_ / "bin" / "7za", "exit 0");
   const ScopedCurrentDir in_cwd(dir_ / "cwd");
   env_.set("PATH", ":.:cwd:" + (dir_ / "bin").string());
-  EXPECT_EQ(_find_7z_executable(dir_ / "app", ""), (dir_ / "bin" / "7za").string());
+  EXPECT_EQ(find_7z_executable(dir_ / "app", ""), (dir_ / "bin" / "7za").string());
 }
 
 class RunSevenZipTest : public ::testing::Test {
  protected:
   ExtractedRelease extract(const std::string& seven_zip, const fs::path& archive) {
-    return _extract_release_archive(ExtractParams{
+    return extract_release_archive(ExtractParams{
         .archive_path = archive,
         .artifact_type = "7z",
         .target_filename = "Tresk.exe",
@@ -181,7 +181,7 @@ TEST_F(RunSevenZipTest, HangingProgramIsKilledAtItsLimit) {
   const fs::path unpack = app_dir_ / "unpack";
   const auto started = std::chrono::steady_clock::now();
   try {
-    _run_7z_extraction((dir_ / "hang7z").string(), app_dir_ / "r.7z", unpack, app_dir_,
+    run_7z_extraction((dir_ / "hang7z").string(), app_dir_ / "r.7z", unpack, app_dir_,
                        std::chrono::seconds(1));
     FAIL() << "no error";
   } catch (const TimeoutExpired& error) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "launcher/status_window.h"
+#include "ui/status_window.h"
 #include "support/desktop_user.h"
 #include "support/xvfb.h"
 
@@ -60,15 +60,15 @@ TEST(UpdatePromptText, LinesFollowTheUpdateKindAndVersions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(_build_update_prompt_text(c.params), c.text);
+    EXPECT_EQ(build_update_prompt_text(c.params), c.text);
   }
 }
 
 TEST(AskUserForUpdate, WithoutAWindowRequiredGoesAheadOptionalIsDeclined) {
   StatusWindow disabled(false);
   for (StatusWindow* ui : {static_cast<StatusWindow*>(nullptr), &disabled}) {
-    EXPECT_TRUE(_ask_user_for_update({.ui = ui, .required = true, .prompt_text = "x"}));
-    EXPECT_FALSE(_ask_user_for_update({.ui = ui, .required = false, .prompt_text = "x"}));
+    EXPECT_TRUE(ask_user_for_update({.ui = ui, .required = true, .prompt_text = "x"}));
+    EXPECT_FALSE(ask_user_for_update({.ui = ui, .required = false, .prompt_text = "x"}));
   }
 }
 
@@ -92,7 +92,7 @@ TEST_F(AskUserWithWindow, TheAnswerDecidesAndTheTitleFollowsRequired) {
   for (const Case& c : {Case{true, "Escape", false, "Требуется обновление"},
                         Case{false, "Return", true, "Доступно обновление"}}) {
     test::MessageBoxAnswerer person(c.key);
-    EXPECT_EQ(_ask_user_for_update(
+    EXPECT_EQ(ask_user_for_update(
                   {.ui = window_.get(), .required = c.required, .prompt_text = "Вопрос"}),
               c.answer);
     EXPECT_EQ(person.title(), c.title);
@@ -101,9 +101,9 @@ TEST_F(AskUserWithWindow, TheAnswerDecidesAndTheTitleFollowsRequired) {
 
 TEST_F(AskUserWithWindow, AFailedBoxCountsAsNoAnswer) {
   window_->eval_for_test("proc tk_messageBox {args} {error {cannot show}}");
-  EXPECT_TRUE(_ask_user_for_update({.ui = window_.get(), .required = true, .prompt_text = "x"}));
+  EXPECT_TRUE(ask_user_for_update({.ui = window_.get(), .required = true, .prompt_text = "x"}));
   EXPECT_FALSE(
-      _ask_user_for_update({.ui = window_.get(), .required = false, .prompt_text = "x"}));
+      ask_user_for_update({.ui = window_.get(), .required = false, .prompt_text = "x"}));
   EXPECT_TRUE(window_->enabled());
 }
 

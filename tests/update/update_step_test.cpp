@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/errors.h"
-#include "launcher/files.h"
+#include "records/files.h"
 #include "support/archive_maker.h"
 #include "support/launcher_run.h"
 #include "support/log_capture.h"

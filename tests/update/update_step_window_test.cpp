@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "launcher/status_window.h"
+#include "ui/status_window.h"
 #include "support/desktop_user.h"
 #include "support/log_capture.h"
 #include "support/release_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "launcher/status_window.h"
+#include "ui/status_window.h"
 
 extern char** environ;
 

@@ -1,0 +1,186 @@
+#include "records/files.h"
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/errors.h"
+#include "records/local_state.h"
+#include "records/random_names.h"
+#include "records/sha256.h"
+#include "text/text.h"
+#include "platform/file_io.h"
+
+namespace orlamo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kHashChunkSize = 1048576;
+// Far more than collisions of 37^8 names could ever need; a bound keeps a
+// broken folder from looping forever.
+constexpr int kTempNameAttempts = 100;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+// The JSON library nests recursively: a damaged or foreign file with deeply
+// nested brackets would overflow the stack instead of reading as absent.
+constexpr int kMaxJsonDepth = 1000;
+
+bool json_depth_within_limit(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+std::string read_whole_file(const fs::path& path) {
+  platform::File file = platform::File::open_for_reading(path);
+  std::string content;
+  std::vector<char> buffer(65536);
+  for (;;) {
+    const std::size_t count = file.read_some(buffer.data(), buffer.size());
+    if (count == 0) break;
+    content.append(buffer.data(), count);
+  }
+  file.close();
+  return content;
+}
+
+// The exclusive temporary file beside `path`, with its name.
+std::pair<platform::File, fs::path> create_temp_beside(const fs::path& path) {
+  const fs::path folder = path.parent_path();
+  const std::string base = path.filename().string();
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    fs::path temp = folder / (base + "." + random_name_part() + ".tmp");
+    if (auto file = platform::File::create_new_private(temp)) {
+      return {std::move(*file), std::move(temp)};
+    }
+  }
+  throw OSError::from_errno(EEXIST, (folder / (base + ".*.tmp")).string());
+}
+
+// Takes the file by value so that it is closed before the caller deletes it,
+// whatever fails.
+void write_flushed_and_close(platform::File file, std::string_view content) {
+  file.write_all(content);
+  // Without this a power loss right after the rename can leave an empty
+  // record where a good one was.
+  file.sync();
+  file.close();
+}
+
+std::string serialise_json(const JsonObject& payload) {
+  // Invalid UTF-8 in a text becomes U+FFFD instead of failing the write.
+  return payload.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// The file's content after decryption; empty when nothing exists at `path`.
+// Throws OSError for read failures and ValueError for damaged encrypted data.
+std::string read_file_bytes_plain_or_encrypted(const fs::path& path) {
+  std::error_code ignored;
+  if (!fs::exists(path, ignored)) return {};
+  return decrypt_local_state_bytes(read_whole_file(path));
+}
+
+// Writes `raw` (encrypted when `encrypt`) through an exclusive temporary file
+// "<name>.<8 random chars>.tmp" in the same folder, flushed to disk, and one
+// atomic rename. The file is readable by its owner only. On failure the target
+// keeps its old content, no temporary file stays, and the error is thrown.
+void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool encrypt) {
+  const fs::path folder = path.parent_path();
+  if (!folder.empty()) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) throw OSError::from_error_code(error, folder.string());
+  }
+  // Encrypted before the temporary file exists, so a failing random source
+  // leaves nothing behind.
+  const std::string content = encrypt ? encrypt_local_state_bytes(raw) : std::string(raw);
+  auto [file, temp] = create_temp_beside(path);
+  try {
+    write_flushed_and_close(std::move(file), content);
+    platform::replace_file(temp, path);
+  } catch (...) {
+    safe_unlink(temp);
+    throw;
+  }
+}
+
+}  // namespace
+
+JsonObject load_json_file(const fs::path& path) noexcept {
+  try {
+    const std::string bytes = read_file_bytes_plain_or_encrypted(path);
+    if (bytes.empty()) return JsonObject::object();
+    const std::string text = utf8_replace_invalid(bytes);
+    if (text.starts_with(kUtf8Bom) || !json_depth_within_limit(text)) return JsonObject::object();
+    JsonObject value = JsonObject::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!value.is_object()) return JsonObject::object();
+    return value;
+  } catch (...) {
+    return JsonObject::object();
+  }
+}
+
+void save_json_file_atomic(const fs::path& path, const JsonObject& payload, bool encrypt) {
+  write_file_bytes_atomic(path, serialise_json(payload), encrypt);
+}
+
+void write_text_file_atomic(const fs::path& path, std::string_view text, bool encrypt) {
+  write_file_bytes_atomic(path, text, encrypt);
+}
+
+std::string read_text_file(const fs::path& path) noexcept {
+  try {
+    const std::string bytes = read_file_bytes_plain_or_encrypted(path);
+    if (bytes.empty()) return {};
+    return utf8_drop_invalid(bytes);
+  } catch (...) {
+    return {};
+  }
+}
+
+std::string file_sha256(const fs::path& path) {
+  platform::File file = platform::File::open_for_reading(path);
+  Sha256 hash;
+  std::vector<char> chunk(kHashChunkSize);
+  for (;;) {
+    const std::size_t count = file.read_some(chunk.data(), chunk.size());
+    if (count == 0) break;
+    hash.update(std::string_view(chunk.data(), count));
+  }
+  file.close();
+  return hash.hex_digest();
+}
+
+void safe_unlink(const fs::path& path) noexcept { platform::remove_file(path); }
+
+void merge_state_record(const fs::path& path, const JsonObject& entries) {
+  JsonObject record = load_json_file(path);
+  if (entries.is_object()) {
+    // operator[] keeps an existing key in its place and appends a new one.
+    for (const auto& [key, value] : entries.items()) record[key] = value;
+  }
+  save_json_file_atomic(path, record, true);
+}
+
+}  // namespace orlamo

@@ -1,0 +1,43 @@
+// Record files and file helpers: whole-file reads that never fail, atomic
+// writes in the encrypted local state format, hashing and deletion.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orlamo {
+
+// An insertion-ordered JSON object, as records are read and written.
+using JsonObject = nlohmann::ordered_json;
+
+// The JSON object in the file; an empty object on any problem. Never throws.
+JsonObject load_json_file(const std::filesystem::path& path) noexcept;
+
+// Serialises `payload` (2-space indent, key order kept, no final line feed)
+// and writes it atomically. Throws on failure.
+void save_json_file_atomic(const std::filesystem::path& path, const JsonObject& payload,
+                           bool encrypt = true);
+
+// Writes `text` as UTF-8 atomically. Throws on failure.
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view text,
+                            bool encrypt = true);
+
+// The file's text with malformed UTF-8 dropped; empty text on any problem.
+std::string read_text_file(const std::filesystem::path& path) noexcept;
+
+// SHA-256 of the file as 64 lower-case hex digits, read in 1 MiB chunks.
+// Throws OSError when the file cannot be opened or read.
+std::string file_sha256(const std::filesystem::path& path);
+
+// Deletes the file when it is there; ignores every error. Never deletes folders.
+void safe_unlink(const std::filesystem::path& path) noexcept;
+
+// Read, merge and rewrite of the state record: keys already present keep their
+// place and take the new value, new keys are appended in `entries`' order.
+// Throws when the write fails.
+void merge_state_record(const std::filesystem::path& path, const JsonObject& entries);
+
+}  // namespace orlamo

@@ -39,7 +39,8 @@ class Process {
   bool poll() noexcept;
 
   // The exit code once poll() or wait() saw the end, else nullopt. A child
-  // ended by a signal gives minus the signal number.
+  // ended by a signal gives minus the signal number; on Windows the 32-bit
+  // exit code read as signed (a crash status is negative).
   std::optional<int> exit_code() const noexcept { return exit_code_; }
 
   // Waits until the child has ended or `limit` has passed, whichever comes
@@ -50,10 +51,19 @@ class Process {
   // Blocks until the child ends and returns its exit code (cleanup and tests).
   int wait() noexcept;
 
+  // Waits up to `limit` until the child waits for user input with none
+  // pending (WaitForInputIdle) and gives the call's result as a signed 32-bit
+  // value: 0 idle, 258 the limit passed, -1 the call failed (for example a
+  // child without a window system connection). nullopt where processes have
+  // no such state to wait for (POSIX). Never fails otherwise.
+  std::optional<long> wait_for_input_idle(std::chrono::milliseconds limit) noexcept;
+
  private:
   explicit Process(long pid) : pid_(pid) {}
+  Process(long pid, void* handle) : pid_(pid), handle_(handle) {}
 
   long pid_;
+  void* handle_ = nullptr;  // the Windows process handle, closed with the object
   std::optional<int> exit_code_;
 };
 

@@ -168,4 +168,9 @@ int Process::wait() noexcept {
   return *exit_code_;
 }
 
+// POSIX processes have no input-idle state; the window test is the whole wait.
+std::optional<long> Process::wait_for_input_idle(std::chrono::milliseconds) noexcept {
+  return std::nullopt;
+}
+
 }  // namespace orlamo::platform

@@ -1,0 +1,204 @@
+// A console program run with its standard output and error in one pipe. Only
+// the pipe's write end and a copy of standard input are inherited, through an
+// explicit handle list, so no other handle of the launcher reaches the child.
+#include "platform/captured_run.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/errors.h"
+#include "platform/utf8_path.h"
+#include "platform/win32/wide_text.h"
+#include "platform/win32/windows_error.h"
+
+namespace orlamo::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kPipeBuffer = 64 * 1024;
+
+// Closes a handle when the scope ends.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = nullptr) noexcept : handle_(handle) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const noexcept { return handle_; }
+  HANDLE* out() noexcept { return &handle_; }
+  void reset() noexcept {
+    if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// The attribute list that names the handles the child inherits.
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    if (!::InitializeProcThreadAttributeList(list_, 1, 0, &size)) throw last_windows_error();
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      const OSError error = last_windows_error();
+      ::DeleteProcThreadAttributeList(list_);
+      throw error;
+    }
+  }
+  ~InheritedHandles() { ::DeleteProcThreadAttributeList(list_); }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const noexcept { return list_; }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<unsigned char> storage_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+// An inheritable copy of this process's standard input, or null when it has none.
+HANDLE inheritable_standard_input() noexcept {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (input == nullptr || input == INVALID_HANDLE_VALUE) return nullptr;
+  HANDLE copy = nullptr;
+  if (!::DuplicateHandle(::GetCurrentProcess(), input, ::GetCurrentProcess(), &copy, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+    return nullptr;
+  }
+  return copy;
+}
+
+// Appends what the pipe holds now; false once the write ends are all closed.
+bool read_available(HANDLE reader, std::string& output) {
+  for (;;) {
+    DWORD available = 0;
+    if (!::PeekNamedPipe(reader, nullptr, 0, nullptr, &available, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return false;
+      throw last_windows_error();
+    }
+    if (available == 0) return true;
+    char buffer[65536];
+    DWORD got = 0;
+    const DWORD want = std::min<DWORD>(available, sizeof buffer);
+    if (!::ReadFile(reader, buffer, want, &got, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return false;
+      throw last_windows_error();
+    }
+    output.append(buffer, got);
+  }
+}
+
+Clock::time_point deadline_after(std::chrono::milliseconds limit) {
+  const Clock::time_point now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+  return limit >= room ? Clock::time_point::max() : now + limit;
+}
+
+DWORD milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 20));
+}
+
+// Reads the output until the child ends or the deadline passes. True when it
+// ended. A pipe has no readiness wait that a process handle can join, so the
+// pipe is drained between short waits on the process.
+bool collect_until_end(HANDLE process, HANDLE reader, Clock::time_point deadline,
+                       std::string& output) {
+  bool stream_open = true;
+  for (;;) {
+    if (stream_open) stream_open = read_available(reader, output);
+    const DWORD step = milliseconds_until(deadline);
+    if (::WaitForSingleObject(process, step) == WAIT_OBJECT_0) {
+      // A grandchild may hold the pipe open: take what is there and stop.
+      if (stream_open) read_available(reader, output);
+      return true;
+    }
+    if (step == 0) return false;
+  }
+}
+
+int exit_code_of(HANDLE process) noexcept {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return -1;
+  return static_cast<int>(code);
+}
+
+void kill_and_wait(HANDLE process) noexcept {
+  ::TerminateProcess(process, 1);
+  ::WaitForSingleObject(process, INFINITE);
+}
+
+}  // namespace
+
+CapturedRunResult run_captured(const std::filesystem::path& program,
+                               const std::vector<std::string>& arguments,
+                               const std::filesystem::path& working_dir,
+                               std::chrono::milliseconds limit) {
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  Handle reader;
+  Handle writer;
+  if (!::CreatePipe(reader.out(), writer.out(), &inheritable, kPipeBuffer)) {
+    throw last_windows_error();
+  }
+  // The read end stays here.
+  ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  Handle input(inheritable_standard_input());
+
+  std::vector<HANDLE> inherited{writer.get()};
+  if (input.get() != nullptr) inherited.push_back(input.get());
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = writer.get();
+  startup.StartupInfo.hStdError = writer.get();
+  PROCESS_INFORMATION info{};
+  {
+    InheritedHandles handles(inherited);
+    startup.lpAttributeList = handles.get();
+    std::wstring command_line = to_wide(join_windows_command_line(arguments));
+    // No console window: a windowed launcher would otherwise flash one up
+    // for the console program. Its output goes to the pipe all the same.
+    if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                          working_dir.empty() ? nullptr : working_dir.c_str(),
+                          &startup.StartupInfo, &info)) {
+      throw last_windows_error(path_to_utf8(program));
+    }
+  }
+  ::CloseHandle(info.hThread);
+  Handle process(info.hProcess);
+  writer.reset();
+  input.reset();
+
+  CapturedRunResult result;
+  bool ended = false;
+  try {
+    ended = collect_until_end(process.get(), reader.get(), deadline_after(limit), result.output);
+  } catch (...) {
+    kill_and_wait(process.get());
+    throw;
+  }
+  if (!ended) {
+    kill_and_wait(process.get());
+    result.timed_out = true;
+  }
+  result.exit_code = exit_code_of(process.get());
+  return result;
+}
+
+}  // namespace orlamo::platform

@@ -12,6 +12,7 @@
 #include "config/process_args.h"
 #include "text/quoted_literal.h"
 #include "text/text.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 namespace {
@@ -204,7 +205,7 @@ class Parser {
 std::string program_name() {
   const std::vector<std::string>& argv = process_argv();
   if (argv.empty()) return "start";
-  const std::string name = std::filesystem::path(argv.front()).filename().string();
+  const std::string name = platform::path_to_utf8(platform::path_from_utf8(argv.front()).filename());
   return name.empty() ? "start" : name;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/errors.h"
 #include "text/text.h"
 #include "platform/environment.h"
+#include "platform/utf8_path.h"
 #include "platform/window_probe.h"
 
 namespace orlamo {
@@ -22,7 +23,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(200);
 
 // From the last "." of the file name on, trimmed and lower-cased.
 std::string executable_suffix(const std::filesystem::path& exe_path) {
-  const std::string name = exe_path.filename().string();
+  const std::string name = platform::path_to_utf8(exe_path.filename());
   const auto dot = name.rfind('.');
   if (dot == std::string::npos) return {};
   return to_lower_ascii(trim(name.substr(dot)));
@@ -34,7 +35,7 @@ platform::Environment child_environment(const LaunchOptions& options) {
     env.set(kEnforceVar, "1");
     if (!options.launch_token.empty() && options.launch_token_file) {
       env.set(kTokenVar, options.launch_token);
-      env.set(kTokenFileVar, options.launch_token_file->string());
+      env.set(kTokenFileVar, platform::path_to_utf8(*options.launch_token_file));
     }
   } else {
     env.set(kEnforceVar, "0");
@@ -49,7 +50,7 @@ std::string start_error_text() {
   try {
     throw;
   } catch (const std::filesystem::filesystem_error& error) {
-    return OSError::from_error_code(error.code(), error.path1().string()).message();
+    return OSError::from_error_code(error.code(), platform::path_to_utf8(error.path1())).message();
   } catch (const std::system_error& error) {
     return OSError::from_error_code(error.code()).message();
   } catch (const std::exception& error) {
@@ -84,7 +85,7 @@ std::unique_ptr<platform::Process> launch_executable(const std::filesystem::path
     const std::string suffix = executable_suffix(exe_path);
     std::vector<std::string> cmd;
     cmd.reserve(passthrough_args.size() + 1);
-    cmd.push_back(exe_path.string());
+    cmd.push_back(platform::path_to_utf8(exe_path));
     cmd.insert(cmd.end(), passthrough_args.begin(), passthrough_args.end());
     const std::filesystem::path cwd = exe_path.parent_path();
     const platform::Environment env = child_environment(options);
@@ -107,8 +108,12 @@ bool wait_for_app_ready(platform::Process& proc, std::optional<double> timeout_s
     logger.warning("Process exited before window wait started: returncode=%s", proc.exit_code());
     return false;
   }
-  // The input-idle wait needs a Windows process handle; this platform has none
-  // to offer, so the polling below is the whole wait.
+  // Where processes have no input-idle state (POSIX) the polling below is the
+  // whole wait. The result is only logged: it decides nothing.
+  const auto idle_limit = std::chrono::seconds(std::min<std::int64_t>(wait_sec, 5));
+  if (const std::optional<long> idle = proc.wait_for_input_idle(idle_limit)) {
+    logger.info("WaitForInputIdle returned: %s", *idle);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_sec);
   while (std::chrono::steady_clock::now() < deadline) {
     if (proc.poll()) {

@@ -11,6 +11,7 @@
 #include "records/random_names.h"
 #include "config/settings.h"
 #include "platform/this_process.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -25,7 +26,7 @@ constexpr std::int64_t kTokenLifetimeSec = 180;
 std::filesystem::path runtime_root(const std::filesystem::path& app_dir) {
   const auto local = platform::get_env("LOCALAPPDATA");
   if (local && !local->empty()) {
-    return std::filesystem::path(*local) / std::string(APP_STORAGE_DIR) / "runtime";
+    return platform::path_from_utf8(*local) / std::string(APP_STORAGE_DIR) / "runtime";
   }
   return app_dir / "runtime";
 }
@@ -50,7 +51,7 @@ LaunchAuth create_start_launch_auth(const std::filesystem::path& app_dir, Logger
   const std::filesystem::path root = runtime_root(app_dir);
   std::error_code error;
   std::filesystem::create_directories(root, error);
-  if (error) throw OSError::from_error_code(error, root.string());
+  if (error) throw OSError::from_error_code(error, platform::path_to_utf8(root));
 
   const std::string token = make_launch_token();
   using std::chrono::system_clock;

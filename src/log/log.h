@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -37,7 +38,7 @@ class LogValue {
   LogValue(const std::string& text) : type_(Type::kText), text_(text) {}  // NOLINT
   LogValue(const char* text) : type_(Type::kText), text_(text ? text : "") {}  // NOLINT
   LogValue(const std::filesystem::path& path)  // NOLINT
-      : type_(Type::kText), text_(path.string()) {}
+      : type_(Type::kText), text_(platform::path_to_utf8(path)) {}
   // An error is logged by its message text.
   LogValue(const Error& error) : type_(Type::kText), text_(error.message()) {}  // NOLINT
   // Booleans are logged as 1 and 0.

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "text/text.h"
 #include "platform/this_process.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -45,7 +46,7 @@ std::vector<fs::path> log_folder_candidates(const fs::path& app_dir) {
   // Taken as it stands: a value with spaces around it is still that folder.
   const auto local_app_data = platform::get_env("LOCALAPPDATA");
   if (local_app_data && !local_app_data->empty()) {
-    folders.push_back(fs::path(*local_app_data) / std::string(APP_STORAGE_DIR) / "logs");
+    folders.push_back(platform::path_from_utf8(*local_app_data) / std::string(APP_STORAGE_DIR) / "logs");
   }
   folders.push_back(app_dir / "logs");
   return folders;
@@ -54,7 +55,7 @@ std::vector<fs::path> log_folder_candidates(const fs::path& app_dir) {
 std::unique_ptr<LogOutput> open_log_file(const fs::path& folder) {
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) throw OSError::from_error_code(error, folder.string());
+  if (error) throw OSError::from_error_code(error, platform::path_to_utf8(folder));
   return std::make_unique<RotatingFileOutput>(folder / kLogFileName);
 }
 

@@ -6,6 +6,7 @@
 
 #include "platform/errors.h"
 #include "text/text.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -25,7 +26,7 @@ std::string with_crlf_line_ends(std::string_view text) {
 }
 
 void throw_if(const std::error_code& error, const fs::path& path) {
-  if (error) throw OSError::from_error_code(error, path.string());
+  if (error) throw OSError::from_error_code(error, platform::path_to_utf8(path));
 }
 
 bool path_exists(const fs::path& path) {
@@ -87,11 +88,11 @@ void RotatingFileOutput::write(const LogRecord& record) noexcept {
     if (size > 0 && size + entry_size >= max_bytes_) rotate();
     file_->write_all(with_crlf_line_ends(text));
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "[start] log entry lost (%s): %s\n", path_.string().c_str(),
+    std::fprintf(stderr, "[start] log entry lost (%s): %s\n", platform::path_to_utf8(path_).c_str(),
                  error.what());
     std::fflush(stderr);
   } catch (...) {
-    std::fprintf(stderr, "[start] log entry lost (%s)\n", path_.string().c_str());
+    std::fprintf(stderr, "[start] log entry lost (%s)\n", platform::path_to_utf8(path_).c_str());
     std::fflush(stderr);
   }
 }

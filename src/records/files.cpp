@@ -12,6 +12,7 @@
 #include "records/sha256.h"
 #include "text/text.h"
 #include "platform/file_io.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -68,14 +69,14 @@ std::string read_whole_file(const fs::path& path) {
 // The exclusive temporary file beside `path`, with its name.
 std::pair<platform::File, fs::path> create_temp_beside(const fs::path& path) {
   const fs::path folder = path.parent_path();
-  const std::string base = path.filename().string();
+  const std::string base = platform::path_to_utf8(path.filename());
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    fs::path temp = folder / (base + "." + random_name_part() + ".tmp");
+    fs::path temp = folder / platform::path_from_utf8(base + "." + random_name_part() + ".tmp");
     if (auto file = platform::File::create_new_private(temp)) {
       return {std::move(*file), std::move(temp)};
     }
   }
-  throw OSError::from_errno(EEXIST, (folder / (base + ".*.tmp")).string());
+  throw OSError::from_errno(EEXIST, platform::path_to_utf8(folder / platform::path_from_utf8(base + ".*.tmp")));
 }
 
 // Takes the file by value so that it is closed before the caller deletes it,
@@ -110,7 +111,7 @@ void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool en
   if (!folder.empty()) {
     std::error_code error;
     fs::create_directories(folder, error);
-    if (error) throw OSError::from_error_code(error, folder.string());
+    if (error) throw OSError::from_error_code(error, platform::path_to_utf8(folder));
   }
   // Encrypted before the temporary file exists, so a failing random source
   // leaves nothing behind.

@@ -15,6 +15,7 @@
 #include "server/http_client.h"
 #include "server/network_errors.h"
 #include "server/url_rules.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 namespace {
@@ -40,7 +41,7 @@ void notify(const ProgressCallback& on_progress, std::int64_t total, std::int64_
 std::pair<fs::path, platform::File> create_temporary_file(const fs::path& target_dir) {
   std::error_code error;
   fs::create_directories(target_dir, error);
-  if (error) throw OSError::from_error_code(error, target_dir.string());
+  if (error) throw OSError::from_error_code(error, platform::path_to_utf8(target_dir));
   const fs::path folder = fs::absolute(target_dir);
   for (;;) {
     fs::path path = folder / ("Tresk.update." + random_name_part() + ".download");

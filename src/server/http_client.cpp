@@ -8,6 +8,7 @@
 #include "platform/errors.h"
 #include "text/text.h"
 #include "platform/this_process.h"
+#include "platform/tls_trust.h"
 #include "server/curl_api.h"
 #include "server/http_errors.h"
 
@@ -164,6 +165,8 @@ void HttpResponse::Transfer::set_options(const HttpRequest& request) {
   // The library ignores SSL_CERT_FILE by itself; tests trust their CA through it.
   if (const auto bundle = platform::get_env("SSL_CERT_FILE"); bundle && !bundle->empty()) {
     api_.easy_setopt(easy_, CURLOPT_CAINFO, bundle->c_str());
+  } else if (platform::tls_uses_system_store()) {
+    api_.easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   }
   api_.easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_buffer_);
   api_.easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferSize);

@@ -22,6 +22,7 @@
 #include "server/metadata_request.h"
 #include "server/network_errors.h"
 #include "update/update_step.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 namespace {
@@ -43,7 +44,7 @@ constexpr std::string_view kStatusStarting = "Запуск приложения.
 // The folder of the launcher's own executable, absolute, links resolved.
 fs::path resolve_app_dir() {
   const auto& argv = process_argv();
-  fs::path exe = argv.empty() ? platform::current_executable_path() : fs::path(argv.front());
+  fs::path exe = argv.empty() ? platform::current_executable_path() : platform::path_from_utf8(argv.front());
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(exe, ec), ec);
   if (ec || resolved.empty()) {
@@ -100,7 +101,7 @@ struct Run {
 
   JsonObject target_context() const {
     JsonObject context = JsonObject::object();
-    context["target_exe"] = target_exe.string();
+    context["target_exe"] = platform::path_to_utf8(target_exe);
     return context;
   }
 
@@ -162,8 +163,9 @@ int main(std::optional<std::vector<std::string>> argv) {
       cfg.redownload_retries, cfg.strict_update, cfg.enforce_start_launch, log_path,
       process_argv().size(), cli.passthrough_args.size());
 
-  Run run{cfg, logger, ui, app_dir / cfg.app_exe_name, app_dir / cfg.state_file_name};
-  const fs::path version_path = app_dir / cfg.version_file_name;
+  Run run{cfg, logger, ui, app_dir / platform::path_from_utf8(cfg.app_exe_name),
+         app_dir / platform::path_from_utf8(cfg.state_file_name)};
+  const fs::path version_path = app_dir / platform::path_from_utf8(cfg.version_file_name);
   logger.info("Resolved paths target_exe=%s state=%s version=%s", run.target_exe, run.state_path,
               version_path);
 

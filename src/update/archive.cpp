@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "text/quoted_literal.h"
 #include "records/random_names.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -21,11 +22,11 @@ std::filesystem::path create_unpack_dir(const std::filesystem::path& app_dir) {
     std::filesystem::path candidate = app_dir / ("Tresk.unpack." + random_name_part());
     if (std::filesystem::create_directory(candidate, error)) return candidate;
     if (error && error != std::errc::file_exists) {
-      throw OSError::from_error_code(error, candidate.string());
+      throw OSError::from_error_code(error, platform::path_to_utf8(candidate));
     }
   }
   throw OSError::from_error_code(std::make_error_code(std::errc::file_exists),
-                                 (app_dir / "Tresk.unpack.*").string());
+                                 platform::path_to_utf8(app_dir / "Tresk.unpack.*"));
 }
 
 void remove_tree_quietly(const std::filesystem::path& dir) noexcept {

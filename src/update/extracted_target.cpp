@@ -3,6 +3,7 @@
 
 #include "text/text.h"
 #include "update/archive.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -117,8 +118,8 @@ std::optional<std::filesystem::path> pick_extracted_target(const std::filesystem
   std::optional<std::filesystem::path> best;
   std::size_t best_length = 0;
   for (const std::filesystem::path& file : files) {
-    if (lower_case(file.filename().string()) != wanted) continue;
-    const std::size_t length = code_points(file.string());
+    if (lower_case(platform::path_to_utf8(file.filename())) != wanted) continue;
+    const std::size_t length = code_points(platform::path_to_utf8(file));
     if (!best || length < best_length) {
       best = file;
       best_length = length;
@@ -129,7 +130,7 @@ std::optional<std::filesystem::path> pick_extracted_target(const std::filesystem
   if (!wanted.ends_with(".exe")) return std::nullopt;
   std::optional<std::filesystem::path> only_exe;
   for (const std::filesystem::path& file : files) {
-    if (!to_lower_ascii(file.filename().string()).ends_with(".exe")) continue;
+    if (!to_lower_ascii(platform::path_to_utf8(file.filename())).ends_with(".exe")) continue;
     if (only_exe) return std::nullopt;
     only_exe = file;
   }

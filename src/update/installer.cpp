@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
 #include "update/archive.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -48,12 +49,12 @@ struct UnpackFolderRemover {
 }  // namespace
 
 std::filesystem::path backup_path_for(const std::filesystem::path& target_path) {
-  const std::string name = target_path.filename().string();
+  const std::string name = platform::path_to_utf8(target_path.filename());
   const std::size_t dot = name.rfind('.');
   const bool has_suffix = dot != std::string::npos && dot != 0 && dot + 1 != name.size();
   const std::string stem = has_suffix ? name.substr(0, dot) : name;
   const std::string suffix = has_suffix ? name.substr(dot) : std::string();
-  return target_path.parent_path() / (stem + ".prev" + suffix);
+  return target_path.parent_path() / platform::path_from_utf8(stem + ".prev" + suffix);
 }
 
 bool replace_target_executable(const std::filesystem::path& target_path,

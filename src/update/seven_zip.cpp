@@ -8,6 +8,7 @@
 #include "platform/captured_run.h"
 #include "platform/search_path.h"
 #include "update/archive.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -24,7 +25,7 @@ std::string strip_outer_quotes(std::string text) {
 
 std::string search_path_text(std::string_view name) {
   const std::optional<std::filesystem::path> found = platform::find_on_search_path(name);
-  return found ? found->string() : std::string();
+  return found ? platform::path_to_utf8(*found) : std::string();
 }
 
 // The argument list as it reads in the time-out message: ['a', 'b'].
@@ -65,10 +66,10 @@ std::optional<std::string> find_7z_executable(const std::filesystem::path& app_d
       std::find(candidates.begin(), candidates.end(), default_path) == candidates.end()) {
     candidates.push_back(default_path);
   }
-  candidates.push_back((app_dir / "7zr.exe").string());
-  candidates.push_back((app_dir / "7z.exe").string());
-  candidates.push_back((app_dir / "tools" / "7zr.exe").string());
-  candidates.push_back((app_dir / "tools" / "7z.exe").string());
+  candidates.push_back(platform::path_to_utf8(app_dir / "7zr.exe"));
+  candidates.push_back(platform::path_to_utf8(app_dir / "7z.exe"));
+  candidates.push_back(platform::path_to_utf8(app_dir / "tools" / "7zr.exe"));
+  candidates.push_back(platform::path_to_utf8(app_dir / "tools" / "7z.exe"));
   for (const std::string_view name : {"7z", "7za", "7zr"}) {
     candidates.push_back(search_path_text(name));
   }
@@ -79,7 +80,7 @@ std::optional<std::string> find_7z_executable(const std::filesystem::path& app_d
     const std::string cleaned = strip_outer_quotes(trim(candidate));
     if (cleaned.empty()) continue;
     std::error_code ignored;
-    if (std::filesystem::exists(cleaned, ignored)) return cleaned;
+    if (std::filesystem::exists(platform::path_from_utf8(cleaned), ignored)) return cleaned;
   }
   return std::nullopt;
 }
@@ -90,10 +91,10 @@ void run_7z_extraction(const std::string& program, const std::filesystem::path& 
   // The program runs in `working_dir`: every path it gets, and the one it is
   // started from, must not depend on the launcher's own current folder.
   const std::vector<std::string> arguments{program, "x", "-y",
-                                           "-o" + std::filesystem::absolute(dest_dir).string(),
-                                           std::filesystem::absolute(archive_path).string()};
+                                           "-o" + platform::path_to_utf8(std::filesystem::absolute(dest_dir)),
+                                           platform::path_to_utf8(std::filesystem::absolute(archive_path))};
   const platform::CapturedRunResult result = platform::run_captured(
-      std::filesystem::absolute(program), arguments, working_dir, to_milliseconds(limit));
+      std::filesystem::absolute(platform::path_from_utf8(program)), arguments, working_dir, to_milliseconds(limit));
   if (result.timed_out) {
     throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
                          std::to_string(limit.count()) + " seconds");

@@ -8,6 +8,7 @@
 #include "platform/file_io.h"
 #include "update/archive.h"
 #include "update/zip_api.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -64,15 +65,15 @@ ZipFailure describe_code(int code) {
 
 Archive open_archive(const std::filesystem::path& archive_path) {
   int code = 0;
-  zip_t* archive = zip_api().open(archive_path.c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) throw_zip_failure(describe_code(code), archive_path.string());
+  zip_t* archive = zip_api().open(platform::path_to_utf8(archive_path).c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) throw_zip_failure(describe_code(code), platform::path_to_utf8(archive_path));
   return Archive(archive);
 }
 
 void make_folders(const std::filesystem::path& dir) {
   std::error_code error;
   std::filesystem::create_directories(dir, error);
-  if (error) throw OSError::from_error_code(error, dir.string());
+  if (error) throw OSError::from_error_code(error, platform::path_to_utf8(dir));
 }
 
 std::string_view drop_drive_or_unc(std::string_view name) {
@@ -106,7 +107,7 @@ bool is_folder_entry(std::string_view raw_name) {
 std::filesystem::path join_below(const std::filesystem::path& dest_dir,
                                  const std::vector<std::string>& parts) {
   std::filesystem::path out = dest_dir;
-  for (const std::string& part : parts) out /= part;
+  for (const std::string& part : parts) out /= platform::path_from_utf8(part);
   return out;
 }
 
@@ -118,7 +119,7 @@ void write_entry(zip_t* archive, zip_uint64_t index, const std::string& raw_name
   make_folders(path.parent_path());
   platform::remove_file(path);  // a later entry of the same name overwrites
   std::optional<platform::File> out = platform::File::create_new_private(path);
-  if (!out) throw OSError::from_errno(EEXIST, path.string());
+  if (!out) throw OSError::from_errno(EEXIST, platform::path_to_utf8(path));
 
   Entry entry(zip_api().fopen_index(archive, index, 0));
   if (!entry) throw_zip_failure(describe(zip_api().get_error(archive)), raw_name);
@@ -165,7 +166,7 @@ void extract_zip_archive(const std::filesystem::path& archive_path,
     // Raw names: the stored bytes, not a decoded or rewritten form.
     const char* stored = zip_api().get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (stored == nullptr) {
-      throw_zip_failure(describe(zip_api().get_error(archive.get())), archive_path.string());
+      throw_zip_failure(describe(zip_api().get_error(archive.get())), platform::path_to_utf8(archive_path));
     }
     const std::string raw_name(stored);
     const std::vector<std::string> parts = detail::clean_zip_entry_name(raw_name);

@@ -6,18 +6,6 @@
 #include "platform/errors.h"
 
 namespace orlamo::curl_detail {
-namespace {
-
-CurlApi initialised_api() {
-  const std::string names[] = {kCurlLibraryName};
-  CurlApi api = load_curl_api(names);
-  if (const CURLcode result = api.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
-    throw RuntimeError(std::string("HTTP client set-up failed: ") + api.easy_strerror(result));
-  }
-  return api;
-}
-
-}  // namespace
 
 CurlApi load_curl_api(std::span<const std::string> names) {
   try {
@@ -47,9 +35,10 @@ CurlApi load_curl_api(std::span<const std::string> names) {
   }
 }
 
-const CurlApi& curl_api() {
-  // A throwing initialiser leaves the table unset, so the next request retries.
-  static const CurlApi api = initialised_api();
+CurlApi initialised(CurlApi api) {
+  if (const CURLcode result = api.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
+    throw RuntimeError(std::string("HTTP client set-up failed: ") + api.easy_strerror(result));
+  }
   return api;
 }
 

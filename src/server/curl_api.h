@@ -1,6 +1,7 @@
 // libcurl, opened at run time on the first request rather than linked: the
 // library and the dozens it pulls in (TLS, Kerberos, LDAP, ...) would
 // otherwise be loaded by every launcher start, also those that never go online.
+// The Windows build links a static libcurl instead and fills the same table.
 #pragma once
 
 #include <curl/curl.h>
@@ -39,7 +40,12 @@ inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
 // of `names`) when none loads or one lacks a function. Does not initialise it.
 CurlApi load_curl_api(std::span<const std::string> names);
 
-// The process's library, loaded and initialised on the first call. Throws
+// Runs the library's global set-up through `api` and returns it. Throws
+// RuntimeError "HTTP client set-up failed: REASON" when that fails.
+CurlApi initialised(CurlApi api);
+
+// The process's library, loaded (or, when linked in, taken) and initialised
+// on the first call. Throws
 // what load_curl_api throws, or RuntimeError when the initialisation fails;
 // a later call tries again.
 const CurlApi& curl_api();

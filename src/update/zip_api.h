@@ -1,6 +1,7 @@
 // libzip, opened at run time on the first extraction rather than linked: it
 // and the compression libraries it pulls in would otherwise be loaded by
-// every launcher start, also those that never unpack anything.
+// every launcher start, also those that never unpack anything. The Windows
+// build links a static libzip instead and fills the same table.
 #pragma once
 
 #include <zip.h>
@@ -26,9 +27,9 @@ struct ZipApi {
   decltype(&::zip_error_strerror) error_strerror;
 };
 
-// The process's libzip, loaded on the first call. Throws OSError
-// "ZIP library libzip.so.4 cannot be loaded: REASON" when it cannot be loaded
-// or lacks a function; a later call tries again.
+// The process's libzip, loaded on the first call (or, when linked in, taken).
+// Throws OSError "ZIP library libzip.so.4 cannot be loaded: REASON" when it
+// cannot be loaded or lacks a function; a later call tries again.
 const ZipApi& zip_api();
 
 }  // namespace orlamo::zip_detail

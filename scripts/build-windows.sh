@@ -1,0 +1,300 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows launcher start.exe with Debian's mingw-w64 and tests
+# it under wine.
+#
+#   1. installs the toolchain and wine (scripts/install-deps.sh);
+#   2. builds the static dependency prefix build/win-deps from Debian's own
+#      source packages (OpenSSL, libcurl, libzip, uriparser, Tcl/Tk, the JSON
+#      headers) and GoogleTest, fetched with apt-get through a private apt
+#      configuration and checked against the signed source index; the prefix
+#      is kept for the next run while what it was built from stays the same;
+#   3. cross-builds start.exe and its tests in build/win with
+#      cmake/mingw-w64-x86_64.cmake;
+#   4. lays out the distributable folder build/win/dist;
+#   5. runs the tests through CTest under wine (skip with --no-tests).
+#
+#   scripts/build-windows.sh [--deps-only] [--no-tests]
+# ORLAMO_JOBS sets the parallel jobs (default: all cores); ORLAMO_WERROR=ON
+# treats warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+deps_only=0
+run_tests=1
+for argument in "$@"; do
+  case $argument in
+    --deps-only) deps_only=1 ;;
+    --no-tests) run_tests=0 ;;
+    *) echo "usage: scripts/build-windows.sh [--deps-only] [--no-tests]" >&2; exit 2 ;;
+  esac
+done
+
+jobs=${ORLAMO_JOBS:-$(nproc)}
+triplet=x86_64-w64-mingw32
+toolchain=$root/cmake/mingw-w64-x86_64.cmake
+prefix=$root/build/win-deps
+sources=$root/build/win-src
+build=$root/build/win
+# Suites whose deb-src lines are read: the system's own, and the next release
+# for uriparser, whose bookworm tarball is missing from the archive.
+next_suite=trixie
+
+log() { echo "build-windows: $*"; }
+
+# --- 1. toolchain -----------------------------------------------------------
+bash scripts/install-deps.sh
+
+# --- 2. dependency prefix ---------------------------------------------------
+
+# A private apt configuration with deb-src lines for the URIs and suites of
+# the system's own sources; the system's configuration is left untouched.
+# $1: folder, $2: suites to use ("system" or a suite name).
+private_apt() {
+  local dir=$1 suites=$2
+  mkdir -p "$dir"/lists/partial "$dir"/cache/archives/partial "$dir"/sources.list.d
+  : >"$dir"/sources.list.d/deb-src.sources
+  local file uris
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file ]] || continue
+    # Only Debian's own archive: its keyring signs the index that the
+    # tarballs are checked against.
+    grep -q 'debian-archive-keyring' "$file" || continue
+    awk -v suites="$suites" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        uris = ""; own = ""; comps = ""; key = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/) uris = substr($i, 6)
+          if ($i ~ /^Suites:/) own = substr($i, 8)
+          if ($i ~ /^Components:/) comps = substr($i, 12)
+          if ($i ~ /^Signed-By:/) key = substr($i, 11)
+        }
+        if (uris == "" || uris !~ /debian/) next
+        use = (suites == "system") ? own : ""
+        if (suites != "system") {
+          if (uris ~ /security/) next
+          use = " " suites
+        }
+        printf "Types: deb-src\nURIs:%s\nSuites:%s\nComponents:%s\nSigned-By:%s\n\n", uris, use, comps, key
+      }' "$file" >>"$dir"/sources.list.d/deb-src.sources
+  done
+  cat >"$dir"/apt.conf <<CONF
+Dir::Etc::SourceList "/dev/null";
+Dir::Etc::SourceParts "$dir/sources.list.d";
+Dir::Etc::Preferences "/dev/null";
+Dir::Etc::PreferencesParts "/dev/null";
+Dir::State::Lists "$dir/lists";
+Dir::Cache "$dir/cache";
+// The downloads land in this build folder, which apt's own user cannot write.
+APT::Sandbox::User "root";
+CONF
+  APT_CONFIG=$dir/apt.conf apt-get update -qq
+}
+
+# Prints "URI FILE SHA256" of the upstream tarball of source package $1, read
+# from the signed Sources index of the apt configuration $2.
+orig_tarball() {
+  APT_CONFIG=$2/apt.conf apt-get source --print-uris -qq "$1" |
+    awk '$2 ~ /\.orig\.tar\.(gz|xz|bz2)$/ { gsub("\x27", "", $1); sub("SHA256:", "", $4); print $1, $2, $4; exit }'
+}
+
+# Downloads (once) and verifies the upstream tarball of $1; prints its path.
+fetch_source() {
+  local package=$1 config=$2 uri file sha
+  read -r uri file sha < <(orig_tarball "$package" "$config")
+  if [[ -z ${sha:-} ]]; then
+    echo "build-windows: no source tarball of $package in the index" >&2
+    return 1
+  fi
+  mkdir -p "$sources"/tarballs
+  local path=$sources/tarballs/$file
+  if [[ ! -f $path ]] || ! echo "$sha  $path" | sha256sum -c --quiet - >/dev/null 2>&1; then
+    rm -f "$path"
+    /usr/lib/apt/apt-helper -qq download-file "$uri" "$path.part" "SHA256:$sha" >&2
+    mv "$path.part" "$path"
+  fi
+  echo "$sha  $path" | sha256sum -c --quiet - >&2
+  echo "$path"
+}
+
+# Unpacks tarball $1 into a fresh folder $2 (its top folder stripped).
+unpack() {
+  rm -rf "$2"
+  mkdir -p "$2"
+  tar -xf "$1" -C "$2" --strip-components=1
+}
+
+cross_env=(CC=$triplet-gcc-posix CXX=$triplet-g++-posix AR=$triplet-gcc-ar-posix
+  RANLIB=$triplet-gcc-ranlib-posix RC=$triplet-windres WINDRES=$triplet-windres)
+cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$prefix"
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+
+build_openssl() {
+  unpack "$1" "$sources"/work/openssl
+  cd "$sources"/work/openssl
+  ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triplet- \
+    CC=gcc-posix AR=gcc-ar-posix RANLIB=gcc-ranlib-posix \
+    --prefix="$prefix" --libdir=lib --openssldir="$prefix"/ssl >/dev/null
+  make -j"$jobs" build_libs >/dev/null
+  make install_dev >/dev/null
+}
+
+build_curl() {
+  unpack "$1" "$sources"/work/curl
+  cd "$sources"/work/curl
+  # Static libcrypto needs these; its .pc lists them only as private.
+  env "${cross_env[@]}" LIBS="-lcrypt32 -lws2_32 -lgdi32 -lbcrypt" \
+    ./configure --host=$triplet --build="$(gcc -dumpmachine)" --prefix="$prefix" \
+    --disable-shared --enable-static --with-openssl="$prefix" --without-zlib \
+    --without-brotli --without-zstd --without-libpsl --without-libidn2 --without-nghttp2 \
+    --without-librtmp --without-libssh2 --without-ngtcp2 --without-nghttp3 \
+    --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
+    --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+    --disable-gopher --disable-mqtt --disable-ftp --disable-file --disable-manual \
+    --disable-docs --enable-ipv6 >/dev/null
+  make -j"$jobs" -C lib >/dev/null
+  make -C lib install >/dev/null
+  make -C include install >/dev/null
+  make install-pkgconfigDATA >/dev/null
+}
+
+build_libzip() {
+  unpack "$1" "$sources"/work/libzip
+  cmake -S "$sources"/work/libzip -B "$sources"/work/libzip/build "${cmake_cross[@]}" \
+    -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF \
+    -DENABLE_WINDOWS_CRYPTO=ON -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+    -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+    -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a -DZLIB_INCLUDE_DIR=/usr/$triplet/include >/dev/null
+  cmake --build "$sources"/work/libzip/build --parallel "$jobs" >/dev/null
+  cmake --install "$sources"/work/libzip/build >/dev/null
+}
+
+build_uriparser() {
+  unpack "$1" "$sources"/work/uriparser
+  cmake -S "$sources"/work/uriparser -B "$sources"/work/uriparser/build "${cmake_cross[@]}" \
+    -DURIPARSER_BUILD_DOCS=OFF -DURIPARSER_BUILD_TESTS=OFF -DURIPARSER_BUILD_TOOLS=OFF \
+    -DURIPARSER_BUILD_WCHAR_T=ON >/dev/null
+  cmake --build "$sources"/work/uriparser/build --parallel "$jobs" >/dev/null
+  cmake --install "$sources"/work/uriparser/build >/dev/null
+}
+
+build_json() {
+  unpack "$1" "$sources"/work/json
+  cmake -S "$sources"/work/json -B "$sources"/work/json/build "${cmake_cross[@]}" \
+    -DJSON_BuildTests=OFF -DJSON_Install=ON >/dev/null
+  cmake --install "$sources"/work/json/build >/dev/null
+}
+
+build_googletest() {
+  cmake -S /usr/src/googletest -B "$sources"/work/googletest "${cmake_cross[@]}" \
+    -Dgtest_disable_pthreads=OFF >/dev/null
+  cmake --build "$sources"/work/googletest --parallel "$jobs" >/dev/null
+  cmake --install "$sources"/work/googletest >/dev/null
+}
+
+build_tcl() {
+  unpack "$1" "$sources"/work/tcl
+  # Debian's tarball leaves out the prebuilt zlib that Tcl's Windows build
+  # links; Debian's own mingw-w64 zlib takes its place.
+  mkdir -p "$sources"/work/tcl/compat/zlib/win64
+  cp /usr/$triplet/lib/libz.dll.a /usr/$triplet/lib/zlib1.dll "$sources"/work/tcl/compat/zlib/win64/
+  cd "$sources"/work/tcl/win
+  env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
+    --prefix="$prefix" --enable-64bit --enable-threads >/dev/null
+  make -j"$jobs" binaries libraries >/dev/null
+  make install-binaries install-libraries >/dev/null
+}
+
+build_tk() {
+  unpack "$1" "$sources"/work/tk
+  cd "$sources"/work/tk/win
+  env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
+    --prefix="$prefix" --enable-64bit --enable-threads --with-tcl="$sources"/work/tcl/win >/dev/null
+  make -j"$jobs" binaries libraries >/dev/null
+  make install-binaries install-libraries >/dev/null
+}
+
+# Starts step NAME (a command) in the background, its output in a log file.
+step_pids=()
+step_names=()
+start_step() {
+  local name=$1
+  shift
+  (
+    started=$SECONDS
+    "$@"
+    echo "$((SECONDS - started))" >"$sources/logs/$name.seconds"
+  ) >"$sources/logs/$name.log" 2>&1 &
+  step_pids+=($!)
+  step_names+=("$name")
+}
+
+# Waits for every started step; shows the log of each that failed.
+finish_steps() {
+  local i failed=0
+  for i in "${!step_pids[@]}"; do
+    local name=${step_names[$i]}
+    if wait "${step_pids[$i]}"; then
+      log "$name built in $(cat "$sources/logs/$name.seconds") s"
+    else
+      echo "build-windows: building $name failed (log: $sources/logs/$name.log):" >&2
+      tail -n 40 "$sources/logs/$name.log" >&2
+      failed=1
+    fi
+  done
+  step_pids=()
+  step_names=()
+  return "$failed"
+}
+
+chain_tls() { build_openssl "$1"; build_curl "$2"; }
+chain_toolkit() { build_tcl "$1"; build_tk "$2"; }
+chain_small() { build_libzip "$1"; build_uriparser "$2"; build_json "$3"; build_googletest; }
+
+build_prefix() {
+  local system_apt=$sources/apt-system next_apt=$sources/apt-$next_suite
+  log "reading the source index"
+  private_apt "$system_apt" system
+  private_apt "$next_apt" "$next_suite"
+
+  local openssl curl libzip uriparser tcl tk json
+  openssl=$(fetch_source openssl "$system_apt")
+  curl=$(fetch_source curl "$system_apt")
+  libzip=$(fetch_source libzip "$system_apt")
+  uriparser=$(fetch_source uriparser "$next_apt")
+  tcl=$(fetch_source tcl8.6 "$system_apt")
+  tk=$(fetch_source tk8.6 "$system_apt")
+  json=$(fetch_source nlohmann-json3 "$system_apt")
+
+  # What the prefix is built from: the tarballs, the toolchain, GoogleTest,
+  # Debian's mingw-w64 zlib and the build steps themselves.
+  local key
+  key=$({
+    sha256sum "$openssl" "$curl" "$libzip" "$uriparser" "$tcl" "$tk" "$json" | awk '{ print $1 }'
+    $triplet-g++-posix --version | head -n 1
+    dpkg-query -W -f='${Package} ${Version}\n' googletest libz-mingw-w64-dev mingw-w64-common
+    declare -f build_openssl build_curl build_libzip build_uriparser build_json \
+      build_googletest build_tcl build_tk unpack chain_tls chain_toolkit chain_small
+    printf '%s\n' "${cross_env[@]}" "${cmake_cross[@]}"
+    cat "$toolchain"
+  } | sha256sum | awk '{ print $1 }')
+  if [[ -f $prefix/.built-from && $(cat "$prefix/.built-from") == "$key" ]]; then
+    log "dependency prefix $prefix is current"
+    return
+  fi
+
+  log "building the dependency prefix $prefix ($jobs jobs)"
+  local started=$SECONDS
+  rm -rf "$prefix" "$sources"/work
+  mkdir -p "$prefix" "$sources"/work "$sources"/logs
+  # Three independent chains side by side.
+  start_step openssl+curl chain_tls "$openssl" "$curl"
+  start_step tcl+tk chain_toolkit "$tcl" "$tk"
+  start_step libzip+uriparser+json+googletest chain_small "$libzip" "$uriparser" "$json"
+  finish_steps
+  echo "$key" >"$prefix/.built-from"
+  log "dependency prefix built in $((SECONDS - started)) s"
+}
+
+build_prefix

@@ -5,11 +5,12 @@
 
 namespace orlamo::platform {
 
-// Only beside the launcher: a Tcl found through the current folder or PATH
-// could belong to anyone.
+// Only from the launcher's own "tcl" folder: a Tcl found through the current
+// folder or PATH could belong to anyone. Tcl finds its scripts from the DLL's
+// place (bin\..\lib\tcl8.6), and Tk's package index loads ..\..\bin\tk86.dll.
 std::vector<std::string> tcl_library_names() {
   try {
-    return {path_to_utf8(current_executable_path().parent_path() / "tcl86.dll")};
+    return {path_to_utf8(current_executable_path().parent_path() / "tcl" / "bin" / "tcl86.dll")};
   } catch (...) {
     return {};
   }

@@ -10,6 +10,7 @@
 
 #include "start/end_to_end.h"
 #include "support/archive_maker.h"
+#include "support/host_tools.h"
 #include "update/signature.h"
 
 namespace orlamo::test {
@@ -26,8 +27,7 @@ TEST_F(ReleaseKindsTest, ArchivesAreUnpackedAndTheirExecutableStarts) {
   fs::copy_file(exe_release_.path, source / "bin" / "Tresk.exe");
   write_file(source / "readme.txt", "demo");
   const fs::path zip_path = box_.root() / "release" / "Tresk-2.0.zip";
-  run_shell_or_throw("cd " + shell_quote(source.string()) + " && zip -q -r " +
-                     shell_quote(zip_path.string()) + " readme.txt bin");
+  run_host_tool("zip", {"-q", "-r", fs::absolute(zip_path), "readme.txt", "bin"}, source);
   const fs::path sevenz_path = box_.root() / "release" / "Tresk-2.0.7z";
   make_7z(sevenz_path, source);
 

@@ -1,48 +1,12 @@
 #include "support/archive_maker.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "support/host_tools.h"
 #include "support/temp_dir.h"
 
 namespace orlamo::test {
-
-namespace {
-
-constexpr const char* kZipScript = R"PY(
-import json, stat, sys, zipfile
-manifest = json.load(open(sys.argv[1], encoding="utf-8"))
-method = zipfile.ZIP_STORED if sys.argv[3] == "stored" else zipfile.ZIP_DEFLATED
-with zipfile.ZipFile(sys.argv[2], "w", method) as archive:
-    for entry in manifest:
-        info = zipfile.ZipInfo(entry["name"])
-        info.compress_type = method
-        if entry["symlink"]:
-            info.create_system = 3
-            info.external_attr = (stat.S_IFLNK | 0o777) << 16
-        archive.writestr(info, entry["data"].encode("utf-8"))
-)PY";
-
-}  // namespace
-
-std::string shell_quote(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
-void run_shell_or_throw(const std::string& command) {
-  const int status = std::system(command.c_str());
-  if (status != 0)
-    throw std::runtime_error("command failed (" + std::to_string(status) + "): " + command);
-}
 
 void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntrySpec>& entries,
               bool stored) {
@@ -50,20 +14,16 @@ void make_zip(const std::filesystem::path& archive, const std::vector<ZipEntrySp
   for (const ZipEntrySpec& entry : entries) {
     manifest.push_back({{"name", entry.name}, {"data", entry.data}, {"symlink", entry.symlink}});
   }
-  const std::filesystem::path manifest_path = archive.string() + ".manifest.json";
-  const std::filesystem::path script_path = archive.string() + ".make.py";
+  std::filesystem::path manifest_path = archive;
+  manifest_path += ".manifest.json";
   write_file(manifest_path, manifest.dump());
-  write_file(script_path, kZipScript);
-  run_shell_or_throw(shell_quote(ORLAMO_TEST_PYTHON) + " " + shell_quote(script_path.string()) +
-                     " " + shell_quote(manifest_path.string()) + " " + shell_quote(archive.string()) +
-                     (stored ? " stored" : " deflated"));
+  run_host_tool("make_zip", {manifest_path, archive, stored ? "stored" : "deflated"});
   std::filesystem::remove(manifest_path);
-  std::filesystem::remove(script_path);
 }
 
 void make_7z(const std::filesystem::path& archive, const std::filesystem::path& source_dir) {
-  run_shell_or_throw("cd " + shell_quote(source_dir.string()) + " && 7zz a -t7z -mx=0 -bd -bso0 " +
-                     shell_quote(std::filesystem::absolute(archive).string()) + " . >/dev/null");
+  run_host_tool("7zz", {"a", "-t7z", "-mx=0", "-bd", "-bso0", std::filesystem::absolute(archive), "."},
+                source_dir);
 }
 
 void flip_byte_at(const std::filesystem::path& file, std::string_view needle) {

@@ -1,6 +1,6 @@
 // Real zip and 7z archives built at test time by outside tools (Python's
-// zipfile, the 7zz program), so the reader under test never grades its own
-// writing.
+// zipfile, the 7zz program; see host_tools.h), so the reader under test never
+// grades its own writing.
 #pragma once
 
 #include <filesystem>
@@ -25,11 +25,5 @@ void make_7z(const std::filesystem::path& archive, const std::filesystem::path& 
 
 // Flips the bits of the first byte of the first occurrence of `needle`.
 void flip_byte_at(const std::filesystem::path& file, std::string_view needle);
-
-// `text` in single quotes for /bin/sh.
-std::string shell_quote(std::string_view text);
-
-// Runs a /bin/sh command line and throws when it does not end with status 0.
-void run_shell_or_throw(const std::string& command);
 
 }  // namespace orlamo::test

@@ -1,93 +1,47 @@
 // End-to-end runs of the built launcher in a sandboxed application folder.
 #include "support/launcher_run.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
 #include <stdexcept>
-#include <thread>
 
 #include "config/settings.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "text/text.h"
 
 namespace orlamo::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-int decode_status(int status) {
-  if (WIFEXITED(status)) {
-    return WEXITSTATUS(status);
-  }
-  return WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
-}
-
-// Waits for a child of this process for up to `timeout`; kills it after that.
-void reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
-    if (done == pid || done < 0) {
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-}
-
-std::vector<std::string> child_environment(const std::map<std::string, std::string>& overrides) {
-  std::map<std::string, std::string> values;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text(*entry);
-    const auto eq = text.find('=');
-    if (eq == std::string::npos || text.rfind("TRESKAPP_", 0) == 0) {
-      continue;
-    }
-    values[text.substr(0, eq)] = text.substr(eq + 1);
+// This process's environment without TRESKAPP_ variables, then `overrides`
+// (an empty value unsets).
+platform::Environment child_environment(const std::map<std::string, std::string>& overrides) {
+  platform::Environment result;
+  const platform::Environment own = platform::Environment::current();
+  for (const auto& [name, value] : own.entries()) {
+    if (!to_upper_ascii(name).starts_with("TRESKAPP_")) result.set(name, value);
   }
   for (const auto& [name, value] : overrides) {
     if (value.empty()) {
-      values.erase(name);
+      result.remove(name);
     } else {
-      values[name] = value;
+      result.set(name, value);
     }
   }
-  std::vector<std::string> result;
-  for (const auto& [name, value] : values) {
-    result.push_back(name + "=" + value);
-  }
-  return result;
-}
-
-std::vector<char*> c_strings(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& text : texts) {
-    result.push_back(text.data());
-  }
-  result.push_back(nullptr);
   return result;
 }
 
 }  // namespace
 
-fs::path start_executable_path() { return fs::path(ORLAMO_TEST_BINARY_DIR) / "src/start/start"; }
+fs::path start_executable_path() { return ORLAMO_TEST_START_PATH; }
 
-LauncherSandbox::LauncherSandbox() : app_dir_(temp_.path() / "app") {
-  // The launcher leaves the application running; as subreaper this process
-  // becomes its parent and can wait for it.
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
+LauncherSandbox::LauncherSandbox(const std::string& app_folder)
+    : app_dir_(temp_.path() / utf8_path(app_folder)) {
+  // The launcher leaves the application running; this process must be able
+  // to wait for it.
+  adopt_orphaned_descendants();
   fs::create_directories(app_dir_);
   fs::create_directories(local_app_data());
-  fs::copy_file(start_executable_path(), app_dir_ / "start");
+  fs::copy_file(start_executable_path(), launcher_path());
 }
 
 LauncherSandbox::~LauncherSandbox() = default;
@@ -106,46 +60,25 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
 
-  std::vector<std::string> argv_texts{(app_dir_ / "start").string(), "--enable-logs",
+  std::vector<std::string> argv_texts{utf8_text(launcher_path()), "--enable-logs",
                                       startup_settings().HIDDEN_DIAG_UNLOCK_FLAG};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::map<std::string, std::string> overrides{
-      {"LOCALAPPDATA", local_app_data().string()},
-      {"ORLAMO_TEST_APP_REPORT", app_report_path().string()},
+      {"LOCALAPPDATA", utf8_text(local_app_data())},
+      {"ORLAMO_TEST_APP_REPORT", utf8_text(app_report_path())},
   };
   for (const auto& [name, value] : env) {
     overrides[name] = value;
   }
-  std::vector<std::string> env_texts = child_environment(overrides);
-
   const fs::path out_path = temp_.path() / "start.stdout";
   const fs::path err_path = temp_.path() / "start.stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  // Other threads of the test may hold pipes open (a message box answerer);
-  // the launcher must not keep their ends alive.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  std::vector<char*> argv = c_strings(argv_texts);
-  std::vector<char*> envp = c_strings(env_texts);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(rc));
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-
   StartRun result;
-  result.exit_code = decode_status(status);
+  result.exit_code = run_to_end(argv_texts, child_environment(overrides), out_path, err_path);
   result.stdout_text = read_file(out_path);
   result.stderr_text = read_file(err_path);
   app_report_ = read_test_app_report(app_report_path());
   if (app_report_) {
-    reap(static_cast<pid_t>(app_report_->pid), std::chrono::seconds(10));
+    reap_process(app_report_->pid, std::chrono::seconds(10));
   }
   return result;
 }

@@ -4,10 +4,8 @@
 // process with the diagnostic log unlocked.
 //
 // The application that the launcher starts is a grandchild of the test; the
-// sandbox makes the test process a subreaper so that it can wait for it.
+// sandbox lets the test process wait for it (child_process.h).
 #pragma once
-
-#include <sys/types.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "records/files.h"
+#include "support/path_text.h"
 #include "support/test_app.h"
 #include "support/temp_dir.h"
 
@@ -32,13 +31,16 @@ struct StartRun {
 
 class LauncherSandbox {
  public:
-  LauncherSandbox();
+  // The application folder is `app_folder` (UTF-8) in a fresh temporary folder.
+  explicit LauncherSandbox(const std::string& app_folder = "app");
   ~LauncherSandbox();
   LauncherSandbox(const LauncherSandbox&) = delete;
   LauncherSandbox& operator=(const LauncherSandbox&) = delete;
 
   const std::filesystem::path& root() const { return temp_.path(); }
   const std::filesystem::path& app_dir() const { return app_dir_; }
+  // The launcher's copy, under the built executable's file name.
+  std::filesystem::path launcher_path() const { return app_dir_ / start_executable_path().filename(); }
   std::filesystem::path target_exe() const { return app_dir_ / "Tresk.exe"; }
   std::filesystem::path state_path() const { return app_dir_ / "start_state.json"; }
   std::filesystem::path version_path() const { return app_dir_ / "Tresk.version"; }

@@ -1,7 +1,7 @@
 // Release files, metadata documents and openssl-made signatures for update tests.
 #include "support/release_fixture.h"
 
-#include "support/archive_maker.h"
+#include "support/host_tools.h"
 #include "support/temp_dir.h"
 
 namespace orlamo::test {
@@ -27,11 +27,11 @@ JsonObject release_metadata(const ReleaseFile& release, const std::string& downl
 }
 
 std::string make_rsa_key(const fs::path& private_key_path) {
-  const fs::path public_path = private_key_path.string() + ".pub";
-  run_shell_or_throw("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " +
-                     shell_quote(private_key_path.string()) + " 2>/dev/null");
-  run_shell_or_throw("openssl pkey -in " + shell_quote(private_key_path.string()) + " -pubout -out " +
-                     shell_quote(public_path.string()));
+  fs::path public_path = private_key_path;
+  public_path += ".pub";
+  run_host_tool("openssl", {"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                            private_key_path});
+  run_host_tool("openssl", {"pkey", "-in", private_key_path, "-pubout", "-out", public_path});
   return read_file(public_path);
 }
 
@@ -41,11 +41,9 @@ std::string openssl_pss_sign_b64(const fs::path& key_pem_path, const std::string
   const fs::path signature_path = dir / "payload.sig";
   const fs::path b64_path = dir / "payload.sig.b64";
   write_file(payload_path, payload);
-  run_shell_or_throw("openssl dgst -sha256 -sign " + shell_quote(key_pem_path.string()) +
-                     " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:max -out " +
-                     shell_quote(signature_path.string()) + " " + shell_quote(payload_path.string()));
-  run_shell_or_throw("openssl base64 -A -in " + shell_quote(signature_path.string()) + " -out " +
-                     shell_quote(b64_path.string()));
+  run_host_tool("openssl", {"dgst", "-sha256", "-sign", key_pem_path, "-sigopt", "rsa_padding_mode:pss",
+                            "-sigopt", "rsa_pss_saltlen:max", "-out", signature_path, payload_path});
+  run_host_tool("openssl", {"base64", "-A", "-in", signature_path, "-out", b64_path});
   return read_file(b64_path);
 }
 

@@ -7,6 +7,10 @@
 
 namespace orlamo::test {
 
+// Sets a variable of this process (UTF-8 text); nullopt unsets it. Children
+// started afterwards inherit the change.
+void set_process_env(const std::string& name, const std::optional<std::string>& value);
+
 // Every variable set through this object gets its earlier value (or its
 // absence) back when the object is destroyed.
 class ScopedEnv {

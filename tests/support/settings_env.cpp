@@ -1,19 +1,18 @@
 #include "support/settings_env.h"
 
-#include <cstring>
 #include <vector>
 
 #include "config/settings.h"
-
-extern char** environ;
+#include "platform/environment.h"
+#include "text/text.h"
 
 namespace orlamo::test {
 
 SettingsEnv::SettingsEnv() : env_(std::in_place) {
   std::vector<std::string> names{"COLUMNS"};
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::strncmp(*entry, "TRESKAPP_", 9) != 0) continue;
-    if (const char* equals = std::strchr(*entry, '=')) names.emplace_back(*entry, equals - *entry);
+  const platform::Environment own = platform::Environment::current();
+  for (const auto& [name, value] : own.entries()) {
+    if (to_upper_ascii(name).starts_with("TRESKAPP_")) names.push_back(name);
   }
   for (const std::string& name : names) env_->set(name, std::nullopt);
   init_startup_settings();

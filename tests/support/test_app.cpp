@@ -1,7 +1,5 @@
 #include "support/test_app.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -9,6 +7,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
 
 namespace orlamo::test {
 
@@ -59,7 +59,7 @@ TestAppReport wait_for_test_app_report(const std::filesystem::path& path, int ti
 }
 
 void stop_and_wait(platform::Process& process) noexcept {
-  if (!process.poll()) ::kill(static_cast<pid_t>(process.pid()), SIGTERM);
+  if (!process.poll()) end_process(process.pid());
   process.wait();
 }
 

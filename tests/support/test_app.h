@@ -51,7 +51,8 @@ std::optional<TestAppReport> read_test_app_report(const std::filesystem::path& p
 // Throws std::runtime_error when none appears.
 TestAppReport wait_for_test_app_report(const std::filesystem::path& path, int timeout_ms = 10000);
 
-// Sends SIGTERM to a child that is still running and waits for it.
+// Ends a child that is still running (SIGTERM; terminated on Windows) and
+// waits for it.
 void stop_and_wait(platform::Process& process) noexcept;
 
 }  // namespace orlamo::test

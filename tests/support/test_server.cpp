@@ -1,27 +1,14 @@
 #include "support/test_server.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "support/path_text.h"
 #include "text/text.h"
 
 namespace orlamo::test {
 namespace {
-
-constexpr int kReplyTimeoutMs = 30000;
-
-std::string script_path() {
-  return std::string(ORLAMO_TEST_SOURCE_DIR) + "/tests/support/test_update_server.py";
-}
 
 // Bodies cross the JSON pipe as hexadecimal text.
 std::string hex_encode(std::string_view data) {
@@ -58,7 +45,7 @@ nlohmann::json response_json(const ScriptedResponse& r) {
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
   out["headers"] = headers;
   if (!r.body_file.empty()) {
-    out["body_file"] = r.body_file.string();
+    out["body_file"] = utf8_text(r.body_file);
   } else if (r.generated_size) {
     out["body_size"] = *r.generated_size;
   } else {
@@ -100,48 +87,19 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-TestUpdateServer::TestUpdateServer(std::optional<TlsFiles> tls) : tls_(tls.has_value()) {
-  int in_pipe[2];
-  int out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  const std::string python = ORLAMO_TEST_PYTHON;
-  const std::string script = script_path();
-  std::vector<std::string> args = {python, "-u", script};
-  if (tls) {
-    args.insert(args.end(), {"--tls", tls->cert_file.string(), tls->key_file.string()});
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::dup2(in_pipe[0], STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::execv(python.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  to_child_ = in_pipe[1];
-  from_child_ = out_pipe[0];
-  // A server that died must not kill the test with SIGPIPE on the next command.
-  ::signal(SIGPIPE, SIG_IGN);
+TestUpdateServer::TestUpdateServer(std::optional<TlsFiles> tls)
+    : channel_(std::make_unique<ServerChannel>(tls)), tls_(tls.has_value()) {
   try {
-    const auto hello = nlohmann::json::parse(read_line());
+    const auto hello = nlohmann::json::parse(channel_->read_line());
     port_ = hello.at("port").get<int>();
   } catch (const std::exception& e) {
-    stop();
+    channel_.reset();
     throw std::runtime_error(std::string("test update server did not start: ") + e.what());
   }
 }
 
 TestUpdateServer::~TestUpdateServer() {
-  if (verify_on_exit_ && pid_ > 0) verify();
-  stop();
+  if (verify_on_exit_ && channel_) verify();
 }
 
 std::string TestUpdateServer::base_url() const {
@@ -222,64 +180,8 @@ std::string TestUpdateServer::generated_bytes(std::int64_t count) {
 }
 
 nlohmann::json TestUpdateServer::command(const nlohmann::json& request) {
-  const std::string line = request.dump() + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(to_child_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("test update server is gone");
-    done += static_cast<std::size_t>(n);
-  }
-  return nlohmann::json::parse(read_line());
-}
-
-std::string TestUpdateServer::read_line() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-  for (;;) {
-    const auto end = pending_input_.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending_input_.substr(0, end);
-      pending_input_.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("test update server did not answer");
-    pollfd waiter{from_child_, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(from_child_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("test update server closed its output");
-    pending_input_.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void TestUpdateServer::stop() noexcept {
-  if (to_child_ >= 0) {
-    // End of input is the stop command.
-    ::close(to_child_);
-    to_child_ = -1;
-  }
-  if (pid_ > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    int status = 0;
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      ::usleep(10000);
-    }
-    pid_ = -1;
-  }
-  if (from_child_ >= 0) {
-    ::close(from_child_);
-    from_child_ = -1;
-  }
+  channel_->write_line(request.dump());
+  return nlohmann::json::parse(channel_->read_line());
 }
 
 }  // namespace orlamo::test

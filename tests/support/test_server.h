@@ -1,5 +1,6 @@
 // A scripted HTTP(S) update server for tests: a real server on 127.0.0.1 on a
-// free port (tests/support/test_update_server.py, run with ORLAMO_TEST_PYTHON).
+// free port (tests/support/test_update_server.py, run with ORLAMO_TEST_PYTHON;
+// how it is reached: server_channel.h).
 //
 // Contract:
 // - Script answers per method and path with expect() (serves `times` requests,
@@ -19,10 +20,9 @@
 // many connections at once.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +30,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/server_channel.h"
 
 namespace orlamo::test {
 
@@ -115,13 +117,8 @@ class TestUpdateServer {
  private:
   void route(std::string_view method, std::string_view path, const ScriptedResponse& response);
   nlohmann::json command(const nlohmann::json& request);
-  std::string read_line();
-  void stop() noexcept;
 
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  std::string pending_input_;
+  std::unique_ptr<ServerChannel> channel_;
   int port_ = 0;
   bool tls_ = false;
   bool verify_on_exit_ = true;

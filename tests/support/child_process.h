@@ -1,0 +1,32 @@
+// Programs that tests run to their end, and the ones they leave behind.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace orlamo::test {
+
+// Runs `argv[0]` (a full path) with `argv` and exactly `environment`,
+// standard input from the null device, standard output and error into the
+// two files, and waits for it. Returns its exit status (minus the signal
+// number when a signal ended it). Throws std::runtime_error when it cannot be
+// started.
+int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
+               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file);
+
+// Lets this process wait for descendants that outlive their parent (the
+// application that the launcher starts): a subreaper on Linux; on Windows
+// any process can be waited for by its id.
+void adopt_orphaned_descendants();
+
+// Waits up to `timeout` for process `pid` (a descendant) to end, then ends it.
+void reap_process(long pid, std::chrono::milliseconds timeout) noexcept;
+
+// Asks process `pid` to end (SIGTERM; on Windows it is terminated).
+void end_process(long pid) noexcept;
+
+}  // namespace orlamo::test

@@ -1,0 +1,80 @@
+#include "support/child_process.h"
+
+#include <windows.h>
+
+#include <stdexcept>
+
+#include "platform/command_line.h"
+#include "support/win32/wide_text.h"
+
+namespace orlamo::test {
+namespace {
+
+// The handle closes with the object.
+struct Handle {
+  HANDLE value = nullptr;
+  ~Handle() {
+    if (value != nullptr && value != INVALID_HANDLE_VALUE) CloseHandle(value);
+  }
+};
+
+HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  return CreateFileW(path.wstring().c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
+               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file) {
+  Handle in{inheritable_file(L"NUL", false)};
+  Handle out{inheritable_file(stdout_file, true)};
+  Handle err{inheritable_file(stderr_file, true)};
+  if (out.value == INVALID_HANDLE_VALUE || err.value == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot create the output files of " + argv[0]);
+  }
+  std::wstring block;
+  for (const auto& [name, value] : environment.entries()) {
+    block += to_wide(name + "=" + value);
+    block += L'\0';
+  }
+  block += L'\0';
+  std::wstring command_line = to_wide(platform::join_windows_command_line(argv));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.value;
+  startup.hStdOutput = out.value;
+  startup.hStdError = err.value;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      block.data(), nullptr, &startup, &info)) {
+    throw std::runtime_error("cannot start " + argv[0] + ": Windows error " + std::to_string(GetLastError()));
+  }
+  Handle process{info.hProcess};
+  Handle thread{info.hThread};
+  WaitForSingleObject(process.value, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.value, &code);
+  return static_cast<int>(code);
+}
+
+void adopt_orphaned_descendants() {}
+
+void reap_process(long pid, std::chrono::milliseconds timeout) noexcept {
+  Handle process{OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))};
+  if (process.value == nullptr) return;
+  if (WaitForSingleObject(process.value, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+    TerminateProcess(process.value, 1);
+    WaitForSingleObject(process.value, 5000);
+  }
+}
+
+void end_process(long pid) noexcept {
+  Handle process{OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))};
+  if (process.value != nullptr) TerminateProcess(process.value, 1);
+}
+
+}  // namespace orlamo::test

@@ -12,7 +12,8 @@
 # run under Xvfb); ORLAMO_WINEPREFIX overrides the prefix folder.
 set -euo pipefail
 
-build_dir=$1
+# Wine wants absolute prefix paths.
+build_dir=$(realpath -m "$1")
 shift
 graphics=${ORLAMO_WINE_GRAPHICS:-null}
 if [[ $graphics == null ]]; then
@@ -20,9 +21,10 @@ if [[ $graphics == null ]]; then
 else
   default_prefix=$build_dir/wine-prefix-$graphics
 fi
-export WINEPREFIX=${ORLAMO_WINEPREFIX:-$default_prefix}
+export WINEPREFIX=$(realpath -m "${ORLAMO_WINEPREFIX:-$default_prefix}")
 export WINEARCH=win64
 export WINEDEBUG=${WINEDEBUG:--all}
+# No Mono/Gecko prompts.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 # Seconds the server outlives its last program.
 persist=${ORLAMO_WINESERVER_PERSIST:-600}
@@ -33,7 +35,11 @@ make_prefix() {
   flock 9
   if [[ ! -f $WINEPREFIX/.orlamo-ready ]]; then
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
+    if ! wineboot -i >"$WINEPREFIX.log" 2>&1; then
+      echo "wine-run.sh: making the wine prefix $WINEPREFIX failed:" >&2
+      tail -n 20 "$WINEPREFIX.log" >&2
+      exit 1
+    fi
     local settings=$WINEPREFIX/orlamo-settings.reg
     printf '%s\r\n' 'REGEDIT4' '' \
       '[HKEY_CURRENT_USER\Software\Wine\Drivers]' "\"Graphics\"=\"$graphics\"" '' \

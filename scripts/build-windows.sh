@@ -298,3 +298,26 @@ build_prefix() {
 }
 
 build_prefix
+if ((deps_only)); then
+  exit 0
+fi
+
+# --- 3. start.exe and its tests -------------------------------------------
+log "building start.exe and its tests in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$prefix" \
+  -DCMAKE_BUILD_TYPE=Release -DORLAMO_WERROR="${ORLAMO_WERROR:-OFF}" -DORLAMO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "$jobs"
+
+# --- 4. the distributable folder ------------------------------------------
+rm -rf "$build"/dist
+cmake --install "$build" --prefix "$build"/dist --strip >/dev/null
+log "distributable folder $build/dist: $(du -sh "$build"/dist | cut -f1)"
+
+# --- 5. tests under wine ---------------------------------------------------
+if ((run_tests)); then
+  wine_run=$root/cmake/wine-run.sh
+  trap '"$wine_run" "$build" --down' EXIT
+  log "starting the wine prefix $build/wine-prefix"
+  "$wine_run" "$build" --up
+  (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+fi

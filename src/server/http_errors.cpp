@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/socket_error.h"
 #include "server/curl_api.h"
 
 namespace orlamo::http_detail {
@@ -45,7 +46,7 @@ std::string library_text(const TransferFailure& failure) {
 // The socket failure as an OSError when the system named one.
 ErrorPtr socket_error(const TransferFailure& failure) {
   if (failure.os_errno == 0) return nullptr;
-  return OSError::from_errno(static_cast<int>(failure.os_errno)).clone();
+  return platform::socket_error(failure.os_errno).clone();
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ std::string windows_error_text(unsigned long code) {
 }
 
 int errno_for_windows_error(unsigned long code) noexcept {
+  // Winsock codes stand for themselves.
+  if (code >= 10000 && code < 12000) return static_cast<int>(code);
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:

@@ -13,7 +13,8 @@ namespace orlamo::platform {
 // "Unknown error N" when the system has none.
 std::string windows_error_text(unsigned long code);
 
-// The errno value that stands for `code` (EINVAL for codes without one).
+// The errno value that stands for `code` (a Winsock code itself; EINVAL for
+// codes without one).
 int errno_for_windows_error(unsigned long code) noexcept;
 
 // OSError "[WinError N] <text>" or "[WinError N] <text>: 'detail'", carrying

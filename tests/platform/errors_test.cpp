@@ -41,11 +41,12 @@ TEST(ErrorKinds, MandatoryUpdateErrorDefaultsAndCatchOrder) {
 }
 
 TEST(ErrorKinds, OSErrorTextsCarryTheNumber) {
-  OSError refused = OSError::from_errno(ECONNREFUSED);
-  EXPECT_EQ(refused.message(), "[Errno 111] Connection refused");
-  EXPECT_EQ(refused.errno_value(), ECONNREFUSED);
+  // EACCES has one number and text in every C runtime the launcher is built with.
+  OSError refused = OSError::from_errno(EACCES);
+  EXPECT_EQ(refused.message(), "[Errno 13] Permission denied");
+  EXPECT_EQ(refused.errno_value(), EACCES);
   URLError url(refused.clone());
-  EXPECT_EQ(url.message(), "[Errno 111] Connection refused");
+  EXPECT_EQ(url.message(), "[Errno 13] Permission denied");
   ASSERT_NE(url.reason_error(), nullptr);
   EXPECT_EQ(url.reason_error()->kind(), "OSError");
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/win32/wide_text.h"
 
@@ -36,6 +37,23 @@ std::wstring path_variable() {
   }
 }
 
+// The entries split at ";" outside double quotes, the quotes removed (an
+// entry may be quoted to hold a ";").
+std::vector<std::wstring> path_entries(std::wstring_view value) {
+  std::vector<std::wstring> entries(1);
+  bool quoted = false;
+  for (const wchar_t c : value) {
+    if (c == L'"') {
+      quoted = !quoted;
+    } else if (c == L';' && !quoted) {
+      entries.emplace_back();
+    } else {
+      entries.back() += c;
+    }
+  }
+  return entries;
+}
+
 }  // namespace
 
 // Only programs proper: a bare name gets ".exe", and a batch file, which the
@@ -50,21 +68,10 @@ std::optional<std::filesystem::path> find_on_search_path(std::string_view name) 
       return copy;
     }();
     if (!lower.ends_with(L".exe")) file += L".exe";
-    const std::wstring raw = path_variable();
-    std::wstring_view rest(raw);
-    while (true) {
-      const std::size_t semicolon = rest.find(L';');
-      std::wstring_view entry = rest.substr(0, semicolon);
-      // Entries may be quoted to hold a ";".
-      if (entry.size() >= 2 && entry.front() == L'"' && entry.back() == L'"') {
-        entry = entry.substr(1, entry.size() - 2);
-      }
-      if (is_full_path(entry)) {
-        std::filesystem::path candidate = std::filesystem::path(entry) / file;
-        if (is_file(candidate)) return candidate;
-      }
-      if (semicolon == std::wstring_view::npos) break;
-      rest.remove_prefix(semicolon + 1);
+    for (const std::wstring& entry : path_entries(path_variable())) {
+      if (!is_full_path(entry)) continue;
+      std::filesystem::path candidate = std::filesystem::path(entry) / file;
+      if (is_file(candidate)) return candidate;
     }
   } catch (...) {
   }

@@ -5,12 +5,20 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orlamo::platform {
 
 // Names of the Tcl 8.6 runtime library on this platform, in the order tried.
 std::vector<std::string> tcl_library_names();
+
+// Global variables to set in a new interpreter before Tcl's start-up script
+// runs: where the launcher ships the toolkit's script folders beside it
+// ("tcl_library", "tk_library"), so that a TCL_LIBRARY or TK_LIBRARY variable
+// of another installation cannot send Tcl or Tk to scripts of another version.
+// Empty where the installed library knows its own folders (POSIX).
+std::vector<std::pair<std::string, std::string>> toolkit_library_variables();
 
 // Makes display errors that the toolkit does not handle itself non-fatal for
 // the process (on X11 the library's default handlers print and exit). Call

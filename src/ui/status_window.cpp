@@ -83,7 +83,8 @@ double download_percentage(std::int64_t downloaded, std::int64_t total) {
 }  // namespace
 
 struct StatusWindow::Toolkit {
-  explicit Toolkit(std::span<const std::string> names) : tcl(names) {}
+  explicit Toolkit(std::span<const std::string> names)
+      : tcl(names, platform::toolkit_library_variables()) {}
 
   // After a lost display the toolkit must not run again, not even to clean up.
   bool display_lost() const noexcept { return lost && lost->load(); }

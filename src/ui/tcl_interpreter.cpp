@@ -59,7 +59,8 @@ int run_command(ClientData client_data, Tcl_Interp* interp, int, const char**) n
 
 }  // namespace
 
-TclInterpreter::TclInterpreter(std::span<const std::string> library_names)
+TclInterpreter::TclInterpreter(std::span<const std::string> library_names,
+                               std::span<const std::pair<std::string, std::string>> preset)
     : api_(std::make_unique<Api>()) {
   try {
     const platform::DynamicLibrary library = platform::DynamicLibrary::open_first(library_names);
@@ -79,6 +80,10 @@ TclInterpreter::TclInterpreter(std::span<const std::string> library_names)
   api_->find_executable(nullptr);
   interp_ = api_->create_interp();
   if (interp_ == nullptr) throw RuntimeError("Tcl could not create an interpreter");
+  for (const auto& [name, value] : preset) {
+    const std::string text = to_tcl_text(value);
+    api_->set_var2(as_interp(interp_), name.c_str(), nullptr, text.c_str(), TCL_GLOBAL_ONLY);
+  }
   if (api_->init(as_interp(interp_)) != TCL_OK) {
     RuntimeError error(std::string("Tcl could not start: ") +
                        api_->get_string_result(as_interp(interp_)));

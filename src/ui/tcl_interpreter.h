@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orlamo {
 
@@ -16,9 +17,11 @@ namespace orlamo {
 class TclInterpreter {
  public:
   // Loads the first loadable library of `library_names`, creates an
-  // interpreter and runs Tcl's own start-up script. Throws RuntimeError with
-  // the loader's or Tcl's reason.
-  explicit TclInterpreter(std::span<const std::string> library_names);
+  // interpreter, sets the global variables `preset` (name, value) and runs
+  // Tcl's own start-up script. Throws RuntimeError with the loader's or Tcl's
+  // reason.
+  explicit TclInterpreter(std::span<const std::string> library_names,
+                          std::span<const std::pair<std::string, std::string>> preset = {});
   // Deletes the interpreter unless abandon() was called.
   ~TclInterpreter();
   TclInterpreter(const TclInterpreter&) = delete;

@@ -38,6 +38,8 @@ std::vector<std::string> tcl_library_names() {
   return {"libtcl8.6.so", "libtcl8.6.so.0"};
 }
 
+std::vector<std::pair<std::string, std::string>> toolkit_library_variables() { return {}; }
+
 void install_display_error_guard() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {

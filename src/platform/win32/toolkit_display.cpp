@@ -16,6 +16,16 @@ std::vector<std::string> tcl_library_names() {
   }
 }
 
+std::vector<std::pair<std::string, std::string>> toolkit_library_variables() {
+  try {
+    const auto lib = current_executable_path().parent_path() / "tcl" / "lib";
+    return {{"tcl_library", path_to_utf8(lib / "tcl8.6")},
+            {"tk_library", path_to_utf8(lib / "tk8.6")}};
+  } catch (...) {
+    return {};
+  }
+}
+
 // Windows reports display failures to the call that met them; none ends the process.
 void install_display_error_guard() noexcept {}
 

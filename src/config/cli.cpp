@@ -205,7 +205,8 @@ class Parser {
 std::string program_name() {
   const std::vector<std::string>& argv = process_argv();
   if (argv.empty()) return "start";
-  const std::string name = platform::path_to_utf8(platform::path_from_utf8(argv.front()).filename());
+  const std::string name =
+      platform::path_to_utf8(platform::path_from_utf8(argv.front()).filename());
   return name.empty() ? "start" : name;
 }
 

@@ -46,7 +46,8 @@ std::vector<fs::path> log_folder_candidates(const fs::path& app_dir) {
   // Taken as it stands: a value with spaces around it is still that folder.
   const auto local_app_data = platform::get_env("LOCALAPPDATA");
   if (local_app_data && !local_app_data->empty()) {
-    folders.push_back(platform::path_from_utf8(*local_app_data) / std::string(APP_STORAGE_DIR) / "logs");
+    folders.push_back(platform::path_from_utf8(*local_app_data) / std::string(APP_STORAGE_DIR) /
+                      "logs");
   }
   folders.push_back(app_dir / "logs");
   return folders;

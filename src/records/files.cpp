@@ -76,7 +76,8 @@ std::pair<platform::File, fs::path> create_temp_beside(const fs::path& path) {
       return {std::move(*file), std::move(temp)};
     }
   }
-  throw OSError::from_errno(EEXIST, platform::path_to_utf8(folder / platform::path_from_utf8(base + ".*.tmp")));
+  throw OSError::from_errno(
+      EEXIST, platform::path_to_utf8(folder / platform::path_from_utf8(base + ".*.tmp")));
 }
 
 // Takes the file by value so that it is closed before the caller deletes it,

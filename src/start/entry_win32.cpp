@@ -1,7 +1,7 @@
 // Process entry on Windows: a windowed program whose command line arrives as
 // UTF-16 (wmain), with standard streams that may be missing.
-#include <windows.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>

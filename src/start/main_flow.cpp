@@ -44,7 +44,8 @@ constexpr std::string_view kStatusStarting = "Запуск приложения.
 // The folder of the launcher's own executable, absolute, links resolved.
 fs::path resolve_app_dir() {
   const auto& argv = process_argv();
-  fs::path exe = argv.empty() ? platform::current_executable_path() : platform::path_from_utf8(argv.front());
+  fs::path exe =
+      argv.empty() ? platform::current_executable_path() : platform::path_from_utf8(argv.front());
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(exe, ec), ec);
   if (ec || resolved.empty()) {

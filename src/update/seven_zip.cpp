@@ -90,11 +90,12 @@ void run_7z_extraction(const std::string& program, const std::filesystem::path& 
                         const std::filesystem::path& working_dir, std::chrono::seconds limit) {
   // The program runs in `working_dir`: every path it gets, and the one it is
   // started from, must not depend on the launcher's own current folder.
-  const std::vector<std::string> arguments{program, "x", "-y",
-                                           "-o" + platform::path_to_utf8(std::filesystem::absolute(dest_dir)),
-                                           platform::path_to_utf8(std::filesystem::absolute(archive_path))};
-  const platform::CapturedRunResult result = platform::run_captured(
-      std::filesystem::absolute(platform::path_from_utf8(program)), arguments, working_dir, to_milliseconds(limit));
+  const std::vector<std::string> arguments{
+      program, "x", "-y", "-o" + platform::path_to_utf8(std::filesystem::absolute(dest_dir)),
+      platform::path_to_utf8(std::filesystem::absolute(archive_path))};
+  const platform::CapturedRunResult result =
+      platform::run_captured(std::filesystem::absolute(platform::path_from_utf8(program)),
+                             arguments, working_dir, to_milliseconds(limit));
   if (result.timed_out) {
     throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
                          std::to_string(limit.count()) + " seconds");

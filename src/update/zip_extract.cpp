@@ -66,7 +66,8 @@ ZipFailure describe_code(int code) {
 Archive open_archive(const std::filesystem::path& archive_path) {
   int code = 0;
   zip_t* archive = zip_api().open(platform::path_to_utf8(archive_path).c_str(), ZIP_RDONLY, &code);
-  if (archive == nullptr) throw_zip_failure(describe_code(code), platform::path_to_utf8(archive_path));
+  if (archive == nullptr)
+    throw_zip_failure(describe_code(code), platform::path_to_utf8(archive_path));
   return Archive(archive);
 }
 
@@ -166,7 +167,8 @@ void extract_zip_archive(const std::filesystem::path& archive_path,
     // Raw names: the stored bytes, not a decoded or rewritten form.
     const char* stored = zip_api().get_name(archive.get(), index, ZIP_FL_ENC_RAW);
     if (stored == nullptr) {
-      throw_zip_failure(describe(zip_api().get_error(archive.get())), platform::path_to_utf8(archive_path));
+      throw_zip_failure(describe(zip_api().get_error(archive.get())),
+                        platform::path_to_utf8(archive_path));
     }
     const std::string raw_name(stored);
     const std::vector<std::string> parts = detail::clean_zip_entry_name(raw_name);

@@ -1,11 +1,9 @@
-#include "platform/captured_run.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 
+#include "platform/captured_run.h"
 #include "platform/errors.h"
 #include "platform/utf8_path.h"
 #include "support/scoped_env.h"
@@ -28,11 +26,11 @@ TEST(CapturedRunWin32Test, OutputAndErrorArriveAsOneStreamWithTheExitCode) {
   test::TempDir dir;
   const fs::path cmd = system_program(L"cmd.exe");
   // More than the pipe holds, so a run that read only at the end would stall.
-  const CapturedRunResult result = run_captured(
-      cmd,
-      {path_to_utf8(cmd), "/c",
-       "echo out& echo err 1>&2& for /l %i in (1,1,3000) do @echo line %i& exit 3"},
-      dir.path(), milliseconds(60000));
+  const CapturedRunResult result =
+      run_captured(cmd,
+                   {path_to_utf8(cmd), "/c",
+                    "echo out& echo err 1>&2& for /l %i in (1,1,3000) do @echo line %i& exit 3"},
+                   dir.path(), milliseconds(60000));
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_NE(result.output.find("out"), std::string::npos) << result.output;
@@ -49,7 +47,8 @@ TEST(CapturedRunWin32Test, ArgumentsAndFolderReachTheProgramExactly) {
   env.set("ORLAMO_TEST_APP_MODE", "exit:2");
   const std::vector<std::string> args = {path_to_utf8(test::test_app_path()), "x", "-y",
                                          "-o" + path_to_utf8(folder), R"(C:\a b\архив.7z)"};
-  const CapturedRunResult result = run_captured(test::test_app_path(), args, folder, milliseconds(20000));
+  const CapturedRunResult result =
+      run_captured(test::test_app_path(), args, folder, milliseconds(20000));
   EXPECT_EQ(result.exit_code, 2);
   const auto report = test::wait_for_test_app_report(dir / "report.json");
   EXPECT_EQ(report.argv, args);

@@ -1,11 +1,9 @@
-#include "platform/dynamic_library.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <stdexcept>
 
+#include "platform/dynamic_library.h"
 #include "platform/utf8_path.h"
 #include "platform/win32/windows_error.h"
 #include "support/temp_dir.h"

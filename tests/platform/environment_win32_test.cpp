@@ -1,7 +1,6 @@
-#include "platform/environment.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
 #include "platform/this_process.h"
 #include "support/scoped_env.h"
 
@@ -14,8 +13,8 @@ TEST(EnvironmentWin32Test, NamesCompareWithoutRegardToCase) {
   env.set("TRESKAPP_X", "1");
   env.set("PATH", "second");
   env.set("Ключ", "ru");
-  EXPECT_EQ(env.entries(),
-            (std::vector<Environment::Entry>{{"Path", "second"}, {"TRESKAPP_X", "1"}, {"Ключ", "ru"}}));
+  EXPECT_EQ(env.entries(), (std::vector<Environment::Entry>{
+                               {"Path", "second"}, {"TRESKAPP_X", "1"}, {"Ключ", "ru"}}));
   EXPECT_EQ(env.get("path"), "second");
   EXPECT_EQ(env.get("КЛЮЧ"), "ru") << "beyond ASCII too";
   env.remove("treskapp_x");

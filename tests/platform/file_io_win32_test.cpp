@@ -1,13 +1,11 @@
-#include "platform/file_io.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <filesystem>
 
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/utf8_path.h"
 #include "support/temp_dir.h"
 

@@ -1,12 +1,10 @@
-#include "platform/process.h"
-
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
 
+#include "platform/process.h"
 #include "platform/utf8_path.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
@@ -36,8 +34,8 @@ TEST(ProcessWin32Test, ChildGetsArgumentsFolderAndEnvironmentExactly) {
   Environment env = app_environment(report, "exit");
   env.set("TRESKAPP_PROCESS_TEST", "значение with spaces");
   env.remove("TRESKAPP_ENFORCE_START_LAUNCH");
-  const std::vector<std::string> args = {app(), "a b", R"(q"x)", R"(tail\)", R"(C:\dir with space\)",
-                                         "", "-", "Привет мир", "é\tü"};
+  const std::vector<std::string> args = {
+      app(), "a b", R"(q"x)", R"(tail\)", R"(C:\dir with space\)", "", "-", "Привет мир", "é\tü"};
   auto proc = Process::start(args, folder, env);
   ASSERT_NE(proc, nullptr);
   EXPECT_EQ(proc->wait(), 0);
@@ -85,8 +83,7 @@ TEST(ProcessWin32Test, PollWaitAndExitCodes) {
   EXPECT_FALSE(sleeper->poll());
   EXPECT_FALSE(sleeper->wait_for_exit(milliseconds(50)));
   EXPECT_EQ(sleeper->exit_code(), std::nullopt);
-  const HANDLE handle =
-      ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(sleeper->pid()));
+  const HANDLE handle = ::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(sleeper->pid()));
   ASSERT_NE(handle, nullptr);
   // A status with the high bit set, as a crash gives, reads as negative.
   ::TerminateProcess(handle, 0xC0000005u);

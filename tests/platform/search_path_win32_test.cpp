@@ -1,7 +1,6 @@
-#include "platform/search_path.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/search_path.h"
 #include "platform/utf8_path.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

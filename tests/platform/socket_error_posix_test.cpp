@@ -1,8 +1,8 @@
-#include "platform/socket_error.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include "platform/socket_error.h"
 
 namespace orlamo::platform {
 namespace {

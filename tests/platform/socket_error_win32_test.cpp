@@ -1,6 +1,6 @@
-#include "platform/socket_error.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/socket_error.h"
 
 namespace orlamo::platform {
 namespace {

@@ -1,5 +1,3 @@
-#include "platform/window_probe.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +6,7 @@
 #include "platform/process.h"
 #include "platform/this_process.h"
 #include "platform/utf8_path.h"
+#include "platform/window_probe.h"
 #include "support/temp_dir.h"
 #include "support/test_app.h"
 

@@ -175,8 +175,8 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
     // for the console program. Its output goes to the pipe all the same.
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
                           CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          working_dir.empty() ? nullptr : working_dir.c_str(),
-                          &startup.StartupInfo, &info)) {
+                          working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo,
+                          &info)) {
       throw last_windows_error(path_to_utf8(program));
     }
   }

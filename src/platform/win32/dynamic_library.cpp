@@ -17,7 +17,8 @@ namespace {
 // the system folder. Neither way reaches the current folder or PATH, which
 // another program may control.
 HMODULE load(const std::filesystem::path& path) {
-  if (path.is_absolute()) return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (path.is_absolute())
+    return ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   return ::LoadLibraryExW(path.c_str(), nullptr,
                           LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }

@@ -3,9 +3,9 @@
 // access, as POSIX files do: a file open here can still be renamed or removed.
 #include "platform/file_io.h"
 
-#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <string>
@@ -46,8 +46,7 @@ int adopt(HANDLE handle, const std::filesystem::path& path) {
 File::File(int descriptor, std::filesystem::path path) noexcept
     : descriptor_(descriptor), path_(std::move(path)) {}
 
-File::File(File&& other) noexcept
-    : descriptor_(other.descriptor_), path_(std::move(other.path_)) {
+File::File(File&& other) noexcept : descriptor_(other.descriptor_), path_(std::move(other.path_)) {
   other.descriptor_ = -1;
 }
 
@@ -82,7 +81,8 @@ std::optional<File> File::create_new_private(const std::filesystem::path& path) 
     const DWORD error = ::GetLastError();
     if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return std::nullopt;
     // A folder of that name refuses access instead of saying it exists.
-    if (error == ERROR_ACCESS_DENIED && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
+    if (error == ERROR_ACCESS_DENIED &&
+        ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES)
       return std::nullopt;
     throw windows_error(error, path_to_utf8(path));
   }
@@ -92,9 +92,9 @@ std::optional<File> File::create_new_private(const std::filesystem::path& path) 
 File File::open_for_append(const std::filesystem::path& path) {
   // Append access without write access: the system puts every write at the
   // current end, also when another process appends.
-  const HANDLE handle = ::CreateFileW(
-      path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll, nullptr,
-      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) throw_last(path);
   return File(adopt(handle, path), path);
 }
@@ -119,7 +119,8 @@ void File::write_all(std::string_view data) {
   while (!data.empty()) {
     DWORD written = 0;
     const DWORD want = static_cast<DWORD>(data.size() < kMaxTransfer ? data.size() : kMaxTransfer);
-    if (!::WriteFile(handle_of(descriptor_), data.data(), want, &written, nullptr)) throw_last(path_);
+    if (!::WriteFile(handle_of(descriptor_), data.data(), want, &written, nullptr))
+      throw_last(path_);
     if (written == 0) throw windows_error(ERROR_WRITE_FAULT, path_to_utf8(path_));
     data.remove_prefix(written);
   }
@@ -139,7 +140,8 @@ void File::close() {
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Write-through: the rename is on disk when the call returns, as the
   // folder flush after rename() makes it on POSIX.
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     throw last_windows_error(path_to_utf8(from) + "' -> '" + path_to_utf8(to));
   }
 }

@@ -18,8 +18,9 @@ namespace orlamo::platform {
 namespace {
 
 [[noreturn]] void fail(DWORD error, const std::filesystem::path& path) {
-  throw std::filesystem::filesystem_error("cannot start process", path,
-                                          std::error_code(static_cast<int>(error), std::system_category()));
+  throw std::filesystem::filesystem_error(
+      "cannot start process", path,
+      std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 // "name=value" entries, each ending in NUL, and one more NUL at the end.
@@ -49,12 +50,13 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argument
                                         const std::filesystem::path& working_dir,
                                         const Environment& environment) {
   if (arguments.empty()) {
-    throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "empty argument vector");
+    throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(),
+                            "empty argument vector");
   }
   // A bad working folder would fail as if the program were missing; name the
   // folder instead.
-  const std::filesystem::path folder =
-      working_dir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(working_dir);
+  const std::filesystem::path folder = working_dir.empty() ? std::filesystem::current_path()
+                                                           : std::filesystem::absolute(working_dir);
   const DWORD attributes = ::GetFileAttributesW(folder.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) fail(::GetLastError(), working_dir);
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) fail(ERROR_DIRECTORY, working_dir);

@@ -27,7 +27,8 @@ bool is_file(const std::filesystem::path& candidate) {
 std::wstring path_variable() {
   std::wstring value(1024, L'\0');
   for (;;) {
-    const DWORD size = ::GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
+    const DWORD size =
+        ::GetEnvironmentVariableW(L"PATH", value.data(), static_cast<DWORD>(value.size()));
     if (size == 0) return {};
     if (size < value.size()) {
       value.resize(size);

@@ -47,8 +47,8 @@ std::string to_utf8(std::wstring_view text) {
   for (std::size_t from = 0; from < text.size();) {
     const std::size_t end = utf16_piece_end(text, from);
     const int in_size = static_cast<int>(end - from);
-    const int size =
-        ::WideCharToMultiByte(CP_UTF8, 0, text.data() + from, in_size, nullptr, 0, nullptr, nullptr);
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data() + from, in_size, nullptr, 0,
+                                           nullptr, nullptr);
     const std::size_t at = out.size();
     out.resize(at + static_cast<std::size_t>(size));
     ::WideCharToMultiByte(CP_UTF8, 0, text.data() + from, in_size, out.data() + at, size, nullptr,

@@ -16,8 +16,8 @@ std::string windows_error_text(unsigned long code) {
   std::string text;
   if (size > 0 && buffer != nullptr) text = to_utf8(std::wstring_view(buffer, size));
   if (buffer != nullptr) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) text = "Unknown error " + std::to_string(code);

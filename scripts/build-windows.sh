@@ -5,9 +5,10 @@
 #   1. installs the toolchain and wine (scripts/install-deps.sh);
 #   2. builds the static dependency prefix build/win-deps from Debian's own
 #      source packages (OpenSSL, libcurl, libzip, uriparser, Tcl/Tk, the JSON
-#      headers) and GoogleTest, fetched with apt-get through a private apt
-#      configuration and checked against the signed source index; the prefix
-#      is kept for the next run while what it was built from stays the same;
+#      headers, and 7-Zip's 7zr.exe for the tests) and GoogleTest, fetched
+#      with apt-get through a private apt configuration and checked against
+#      the signed source index; the prefix is kept for the next run while what
+#      it was built from stays the same;
 #   3. cross-builds start.exe and its tests in build/win with
 #      cmake/mingw-w64-x86_64.cmake;
 #   4. lays out the distributable folder build/win/dist;
@@ -111,7 +112,7 @@ fetch_source() {
   local path=$sources/tarballs/$file
   if [[ ! -f $path ]] || ! echo "$sha  $path" | sha256sum -c --quiet - >/dev/null 2>&1; then
     rm -f "$path"
-    /usr/lib/apt/apt-helper -qq download-file "$uri" "$path.part" "SHA256:$sha" >&2
+    APT_CONFIG=$config/apt.conf /usr/lib/apt/apt-helper -qq download-file "$uri" "$path.part" "SHA256:$sha" >&2
     mv "$path.part" "$path"
   fi
   echo "$sha  $path" | sha256sum -c --quiet - >&2
@@ -215,6 +216,16 @@ build_tk() {
   make install-binaries install-libraries >/dev/null
 }
 
+# 7-Zip's console program for Windows (7zr.exe, 7z archives only), for the
+# tests of 7z releases under wine; the launcher does not ship it.
+build_7zr() {
+  unpack "$1" "$sources"/work/7zip
+  cd "$sources"/work/7zip/CPP/7zip/Bundles/Alone7z
+  make -f makefile.gcc -j"$jobs" IS_MINGW=1 MSYSTEM=1 IS_X64=1 \
+    CC=$triplet-gcc-posix CXX=$triplet-g++-posix RC=$triplet-windres >/dev/null
+  install -D -m 755 _o/7zr.exe "$prefix"/tools/7zr.exe
+}
+
 # Starts step NAME (a command) in the background, its output in a log file.
 step_pids=()
 step_names=()
@@ -258,7 +269,7 @@ build_prefix() {
   private_apt "$system_apt" system
   private_apt "$next_apt" "$next_suite"
 
-  local openssl curl libzip uriparser tcl tk json
+  local openssl curl libzip uriparser tcl tk json sevenzip
   openssl=$(fetch_source openssl "$system_apt")
   curl=$(fetch_source curl "$system_apt")
   libzip=$(fetch_source libzip "$system_apt")
@@ -266,16 +277,18 @@ build_prefix() {
   tcl=$(fetch_source tcl8.6 "$system_apt")
   tk=$(fetch_source tk8.6 "$system_apt")
   json=$(fetch_source nlohmann-json3 "$system_apt")
+  sevenzip=$(fetch_source 7zip "$system_apt")
 
   # What the prefix is built from: the tarballs, the toolchain, GoogleTest,
   # Debian's mingw-w64 zlib and the build steps themselves.
   local key
   key=$({
-    sha256sum "$openssl" "$curl" "$libzip" "$uriparser" "$tcl" "$tk" "$json" | awk '{ print $1 }'
+    sha256sum "$openssl" "$curl" "$libzip" "$uriparser" "$tcl" "$tk" "$json" "$sevenzip" |
+      awk '{ print $1 }'
     $triplet-g++-posix --version | head -n 1
     dpkg-query -W -f='${Package} ${Version}\n' googletest libz-mingw-w64-dev mingw-w64-common
     declare -f build_openssl build_curl build_libzip build_uriparser build_json \
-      build_googletest build_tcl build_tk unpack chain_tls chain_toolkit chain_small
+      build_googletest build_tcl build_tk build_7zr unpack chain_tls chain_toolkit chain_small
     printf '%s\n' "${cross_env[@]}" "${cmake_cross[@]}"
     cat "$toolchain"
   } | sha256sum | awk '{ print $1 }')
@@ -288,10 +301,11 @@ build_prefix() {
   local started=$SECONDS
   rm -rf "$prefix" "$sources"/work
   mkdir -p "$prefix" "$sources"/work "$sources"/logs
-  # Three independent chains side by side.
+  # Independent chains side by side.
   start_step openssl+curl chain_tls "$openssl" "$curl"
   start_step tcl+tk chain_toolkit "$tcl" "$tk"
   start_step libzip+uriparser+json+googletest chain_small "$libzip" "$uriparser" "$json"
+  start_step 7zr build_7zr "$sevenzip"
   finish_steps
   echo "$key" >"$prefix/.built-from"
   log "dependency prefix built in $((SECONDS - started)) s"

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -229,9 +231,11 @@ TEST(UtcNowIso, WholeSecondsInUtcWithZ) {
   const std::string text = utc_now_iso();
   const std::time_t after = std::time(nullptr);
   ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"))) << text;
-  std::tm parsed{};
-  ASSERT_NE(strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &parsed), nullptr);
-  const std::time_t when = timegm(&parsed);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  ASSERT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%dZ", &year, &month, &day, &hour, &minute, &second), 6);
+  const auto date = std::chrono::sys_days{std::chrono::year{year} / month / day};
+  const std::time_t when = std::chrono::system_clock::to_time_t(
+      date + std::chrono::hours{hour} + std::chrono::minutes{minute} + std::chrono::seconds{second});
   EXPECT_GE(when, before);
   EXPECT_LE(when, after);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -11,6 +10,7 @@
 #include "platform/errors.h"
 #include "log/rotating_file_output.h"
 #include "platform/this_process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace orlamo {
@@ -31,13 +31,7 @@ class ScopedLocalAppData {
   ~ScopedLocalAppData() { apply(saved_); }
 
  private:
-  static void apply(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv("LOCALAPPDATA", value->c_str(), 1);
-    } else {
-      ::unsetenv("LOCALAPPDATA");
-    }
-  }
+  static void apply(const std::optional<std::string>& value) { test::set_process_env("LOCALAPPDATA", value); }
   std::optional<std::string> saved_;
 };
 
@@ -55,7 +49,7 @@ std::string line_pattern(std::string_view level, std::string_view message) {
 }
 
 TEST_F(LogSetupTest, DisabledDropsEverythingAndTouchesNothing) {
-  ScopedLocalAppData local(dir_.path() / "local");
+  ScopedLocalAppData local((dir_ / "local").string());
   const LoggerSetup setup = setup_logger(dir_ / "app", "DEBUG", true, false);
   testing::internal::CaptureStdout();
   setup.logger.write(LogLevel::kCritical, nullptr, "dropped", {});

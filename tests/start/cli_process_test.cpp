@@ -1,10 +1,7 @@
 // The command line and the start-up settings as the process shows them: exit
 // status, standard output and standard error of the built launcher.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,9 +13,10 @@
 #include "config/cli_help.h"
 #include "config/cli_options.h"
 #include "config/settings.h"
+#include "platform/environment.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
+#include "text/text.h"
 
 namespace orlamo {
 namespace {
@@ -27,11 +25,14 @@ namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 using Env = std::map<std::string, std::string>;
 
-const fs::path kBuiltStart = ORLAMO_TEST_BINARY_DIR "/src/start/start";
+const fs::path kBuiltStart = ORLAMO_TEST_START_PATH;
 
 // The usage itself is pinned by the parser's own tests.
+// The program name is the executable's file name ("start.exe" on Windows).
+std::string program_name(const std::string& stem) { return stem + kBuiltStart.extension().string(); }
+
 std::string usage() {
-  return usage_text(cli_option_table(startup_settings().HIDDEN_DIAG_UNLOCK_FLAG), "start", 78);
+  return usage_text(cli_option_table(startup_settings().HIDDEN_DIAG_UNLOCK_FLAG), program_name("start"), 78);
 }
 
 constexpr const char* kOptions =
@@ -65,15 +66,16 @@ struct ChildRun {
   std::string err;
 };
 
-// An application folder holding a copy of the launcher under `name`, with the
+// An application folder holding a copy of the launcher under `stem` (and the
+// built file's extension), with the
 // per-user folder inside the sandbox, so that anything the run writes shows.
 class StartSandbox {
  public:
-  explicit StartSandbox(const std::string& name = "start") {
+  explicit StartSandbox(const std::string& stem = "start") {
     fs::create_directories(app_dir());
     fs::create_directories(local_dir());
-    fs::copy_file(kBuiltStart, app_dir() / name);
-    exe_ = app_dir() / name;
+    exe_ = app_dir() / program_name(stem);
+    fs::copy_file(kBuiltStart, exe_);
   }
 
   fs::path app_dir() const { return sandbox_ / "app"; }
@@ -84,39 +86,24 @@ class StartSandbox {
   ChildRun run(const Args& args, const Env& env = {}) const {
     Env overrides{{"COLUMNS", "80"}, {"LOCALAPPDATA", local_dir().string()}};
     for (const auto& [name, value] : env) overrides[name] = value;
-    std::vector<std::string> env_texts;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      const std::string name = text.substr(0, text.find('='));
-      if (!name.starts_with("TRESKAPP_") && !overrides.contains(name)) env_texts.push_back(text);
+    platform::Environment environment;
+    const platform::Environment own = platform::Environment::current();
+    for (const auto& [name, value] : own.entries()) {
+      if (!to_upper_ascii(name).starts_with("TRESKAPP_")) environment.set(name, value);
     }
-    for (const auto& [name, value] : overrides) env_texts.push_back(name + "=" + value);
+    for (const auto& [name, value] : overrides) environment.set(name, value);
 
     std::vector<std::string> argv_texts{exe_.string()};
     argv_texts.insert(argv_texts.end(), args.begin(), args.end());
     const fs::path out_path = output_ / "stdout";
     const fs::path err_path = output_ / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&actions, sandbox_.path().c_str());
-    std::vector<char*> argv = c_strings(argv_texts);
-    std::vector<char*> envp = c_strings(env_texts);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
     ChildRun result;
-    if (rc != 0) {
-      ADD_FAILURE() << "cannot start " << exe_ << ": " << std::strerror(rc);
+    try {
+      result.status = test::run_to_end(argv_texts, environment, out_path, err_path, sandbox_.path());
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
       return result;
     }
-    int wait_status = 0;
-    ::waitpid(pid, &wait_status, 0);
-    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
     result.out = test::read_file(out_path);
     result.err = test::read_file(err_path);
     return result;
@@ -133,19 +120,12 @@ class StartSandbox {
   }
 
  private:
-  static std::vector<char*> c_strings(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
-  }
-
   test::TempDir sandbox_;
   test::TempDir output_;
   fs::path exe_;
 };
 
-const std::vector<std::string> kUntouched{"app", "app/start", "local"};
+const std::vector<std::string> kUntouched{"app", (fs::path("app") / program_name("start")).string(), "local"};
 
 TEST(StartProcess, HelpGoesToStandardOutputWithStatusZero) {
   ASSERT_TRUE(fs::exists(kBuiltStart)) << "build the start target first";
@@ -172,7 +152,7 @@ TEST(StartProcess, MalformedCommandLineEndsWithStatusTwoAndTouchesNothing) {
     const ChildRun run = sandbox.run(args);
     EXPECT_EQ(run.status, 2) << message;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, usage() + "start: error: " + message + "\n");
+    EXPECT_EQ(run.err, usage() + program_name("start") + ": error: " + message + "\n");
   }
   EXPECT_EQ(sandbox.contents(), kUntouched);
 }
@@ -182,11 +162,11 @@ TEST(StartProcess, ProgramNameIsTheExecutablesFileName) {
   StartSandbox sandbox("orlamo-start");
   const ChildRun run = sandbox.run({"--skip-update=1"}, {{"COLUMNS", "1000"}});
   EXPECT_EQ(run.status, 2);
-  EXPECT_THAT(run.err, ::testing::StartsWith("usage: orlamo-start [-h] [--server-base-url "));
+  const std::string program = program_name("orlamo-start");
+  EXPECT_THAT(run.err, ::testing::StartsWith("usage: " + program + " [-h] [--server-base-url "));
   EXPECT_THAT(run.err,
-              ::testing::EndsWith("[--7z-path 7Z_PATH]\n"
-                                  "orlamo-start: error: argument --skip-update: ignored explicit "
-                                  "argument '1'\n"));
+              ::testing::EndsWith("[--7z-path 7Z_PATH]\n" + program +
+                                  ": error: argument --skip-update: ignored explicit argument '1'\n"));
 }
 
 TEST(StartProcess, MalformedIntegerVariableEndsWithStatusOneBeforeAnythingElse) {

@@ -12,11 +12,12 @@ namespace orlamo::test {
 
 // Runs `argv[0]` (a full path) with `argv` and exactly `environment`,
 // standard input from the null device, standard output and error into the
-// two files, and waits for it. Returns its exit status (minus the signal
+// two files, in `working_dir` (empty: this process's), and waits for it. Returns its exit status (minus the signal
 // number when a signal ended it). Throws std::runtime_error when it cannot be
 // started.
 int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
-               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file);
+               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
+               const std::filesystem::path& working_dir = {});
 
 // Lets this process wait for descendants that outlive their parent (the
 // application that the launcher starts): a subreaper on Linux; on Windows

@@ -1,9 +1,9 @@
 #include "support/host_tools.h"
 
-#include "support/path_text.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo::test {
 
-HostArg::HostArg(const std::filesystem::path& path) : text(utf8_text(path)), is_path(true) {}
+HostArg::HostArg(const std::filesystem::path& path) : text(platform::path_to_utf8(path)), is_path(true) {}
 
 }  // namespace orlamo::test

@@ -35,7 +35,7 @@ platform::Environment child_environment(const std::map<std::string, std::string>
 fs::path start_executable_path() { return ORLAMO_TEST_START_PATH; }
 
 LauncherSandbox::LauncherSandbox(const std::string& app_folder)
-    : app_dir_(temp_.path() / utf8_path(app_folder)) {
+    : app_dir_(temp_.path() / platform::path_from_utf8(app_folder)) {
   // The launcher leaves the application running; this process must be able
   // to wait for it.
   adopt_orphaned_descendants();
@@ -60,12 +60,12 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
 
-  std::vector<std::string> argv_texts{utf8_text(launcher_path()), "--enable-logs",
+  std::vector<std::string> argv_texts{platform::path_to_utf8(launcher_path()), "--enable-logs",
                                       startup_settings().HIDDEN_DIAG_UNLOCK_FLAG};
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::map<std::string, std::string> overrides{
-      {"LOCALAPPDATA", utf8_text(local_app_data())},
-      {"ORLAMO_TEST_APP_REPORT", utf8_text(app_report_path())},
+      {"LOCALAPPDATA", platform::path_to_utf8(local_app_data())},
+      {"ORLAMO_TEST_APP_REPORT", platform::path_to_utf8(app_report_path())},
   };
   for (const auto& [name, value] : env) {
     overrides[name] = value;

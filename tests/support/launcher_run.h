@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "records/files.h"
-#include "support/path_text.h"
+#include "platform/utf8_path.h"
 #include "support/test_app.h"
 #include "support/temp_dir.h"
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/this_process.h"
+#include "platform/utf8_path.h"
 #include "support/host_tools.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -59,7 +60,7 @@ const TestCertificates& test_certificates() {
 
 ScopedCaTrust::ScopedCaTrust(const std::filesystem::path& ca_file) {
   previous_ = platform::get_env("SSL_CERT_FILE");
-  set_process_env("SSL_CERT_FILE", ca_file.string());
+  set_process_env("SSL_CERT_FILE", platform::path_to_utf8(ca_file));
 }
 
 ScopedCaTrust::~ScopedCaTrust() { set_process_env("SSL_CERT_FILE", previous_); }

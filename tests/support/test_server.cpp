@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/path_text.h"
+#include "platform/utf8_path.h"
 #include "text/text.h"
 
 namespace orlamo::test {
@@ -45,7 +45,7 @@ nlohmann::json response_json(const ScriptedResponse& r) {
   for (const auto& [name, value] : r.headers) headers.push_back({name, value});
   out["headers"] = headers;
   if (!r.body_file.empty()) {
-    out["body_file"] = utf8_text(r.body_file);
+    out["body_file"] = platform::path_to_utf8(r.body_file);
   } else if (r.generated_size) {
     out["body_size"] = *r.generated_size;
   } else {

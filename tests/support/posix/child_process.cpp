@@ -24,7 +24,8 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 }  // namespace
 
 int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
-               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file) {
+               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
+               const std::filesystem::path& working_dir) {
   std::vector<std::string> argv_texts = argv;
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : environment.entries()) env_texts.push_back(name + "=" + value);
@@ -36,6 +37,7 @@ int run_to_end(const std::vector<std::string>& argv, const platform::Environment
   // Other threads of the test may hold pipes open (a message box answerer);
   // the child must not keep their ends alive.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
   std::vector<char*> args = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(env_texts);
   pid_t pid = -1;

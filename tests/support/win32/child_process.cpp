@@ -28,7 +28,8 @@ HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
 }  // namespace
 
 int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
-               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file) {
+               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
+               const std::filesystem::path& working_dir) {
   Handle in{inheritable_file(L"NUL", false)};
   Handle out{inheritable_file(stdout_file, true)};
   Handle err{inheritable_file(stderr_file, true)};
@@ -50,7 +51,7 @@ int run_to_end(const std::vector<std::string>& argv, const platform::Environment
   startup.hStdError = err.value;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      block.data(), nullptr, &startup, &info)) {
+                      block.data(), working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
     throw std::runtime_error("cannot start " + argv[0] + ": Windows error " + std::to_string(GetLastError()));
   }
   Handle process{info.hProcess};

@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "support/path_text.h"
+#include "platform/utf8_path.h"
 #include "support/win32/broker_connection.h"
 
 namespace orlamo::test {
@@ -13,13 +13,13 @@ std::string run_host_tool(const std::string& tool, const std::vector<HostArg>& a
   nlohmann::json list = nlohmann::json::array();
   for (const HostArg& arg : args) {
     if (arg.is_path) {
-      list.push_back({{"path", utf8_text(std::filesystem::absolute(utf8_path(arg.text)))}});
+      list.push_back({{"path", platform::path_to_utf8(std::filesystem::absolute(platform::path_from_utf8(arg.text)))}});
     } else {
       list.push_back(arg.text);
     }
   }
   nlohmann::json request{{"op", "run"}, {"tool", tool}, {"args", list}};
-  if (!cwd.empty()) request["cwd"] = utf8_text(std::filesystem::absolute(cwd));
+  if (!cwd.empty()) request["cwd"] = platform::path_to_utf8(std::filesystem::absolute(cwd));
   BrokerConnection connection(std::move(request));
   const auto reply = connection.read_reply();
   const std::string output = reply.value("output", "");

@@ -2,7 +2,7 @@
 // wait for a Linux child, so the broker owns the server and relays its lines.
 #include "support/server_channel.h"
 
-#include "support/path_text.h"
+#include "platform/utf8_path.h"
 #include "support/test_server.h"
 #include "support/win32/broker_connection.h"
 
@@ -16,7 +16,7 @@ struct ServerChannel::Parts {
 ServerChannel::ServerChannel(const std::optional<TlsFiles>& tls) {
   nlohmann::json request{{"op", "server"}};
   if (tls) {
-    request["tls"] = {{"cert", utf8_text(tls->cert_file)}, {"key", utf8_text(tls->key_file)}};
+    request["tls"] = {{"cert", platform::path_to_utf8(tls->cert_file)}, {"key", platform::path_to_utf8(tls->key_file)}};
   }
   parts_ = std::make_unique<Parts>(std::move(request));
 }

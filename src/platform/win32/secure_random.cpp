@@ -1,7 +1,9 @@
 #include "platform/secure_random.h"
 
-#include <bcrypt.h>
+// bcrypt.h needs the types of windows.h first.
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include <system_error>
 

@@ -12,7 +12,8 @@
 #   3. cross-builds start.exe and its tests in build/win with
 #      cmake/mingw-w64-x86_64.cmake;
 #   4. lays out the distributable folder build/win/dist;
-#   5. runs the tests through CTest under wine (skip with --no-tests).
+#   5. checks that folder copied beside a Tresk.exe (scripts/check-windows-dist.sh)
+#      and runs the tests through CTest under wine (skip both with --no-tests).
 #
 #   scripts/build-windows.sh [--deps-only] [--no-tests]
 # ORLAMO_JOBS sets the parallel jobs (default: all cores); ORLAMO_WERROR=ON
@@ -333,5 +334,6 @@ if ((run_tests)); then
   trap '"$wine_run" "$build" --down' EXIT
   log "starting the wine prefix $build/wine-prefix"
   "$wine_run" "$build" --up
+  bash scripts/check-windows-dist.sh "$build"
   (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
 fi

@@ -9,6 +9,7 @@
 
 #include "platform/errors.h"
 #include "records/local_state.h"
+#include "support/os_facts.h"
 #include "support/temp_dir.h"
 
 namespace orlamo {
@@ -122,7 +123,7 @@ TEST(RecordWriters, FailedRenameKeepsTargetAndLeavesNoTemporaryFile) {
     FAIL() << "a folder at the target must fail the write";
   } catch (const OSError& error) {
     ASSERT_TRUE(error.errno_value().has_value());
-    EXPECT_TRUE(error.message().starts_with("[Errno " + std::to_string(*error.errno_value()) + "] "));
+    EXPECT_TRUE(error.message().starts_with(test::os_error_prefix(error))) << error.message();
   }
   EXPECT_EQ(read_file(dir / "state.json" / "inside"), "kept");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});

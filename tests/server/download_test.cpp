@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "records/files.h"
 #include "server/network_errors.h"
+#include "support/std_regex.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
@@ -27,7 +28,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
-using ::testing::MatchesRegex;
+using test::MatchesStdRegex;
 using ::testing::Pair;
 using ::testing::SizeIs;
 
@@ -66,7 +67,7 @@ TEST(Download, StreamsTheBodyIntoATemporaryFileWithItsHash) {
   EXPECT_EQ(result.size, size);
   EXPECT_EQ(result.tmp_path.parent_path(), fs::absolute(target));
   EXPECT_THAT(result.tmp_path.filename().string(),
-              MatchesRegex("Tresk\\.update\\.[a-z0-9_]{8}\\.download"));
+              MatchesStdRegex("Tresk\\.update\\.[a-z0-9_]{8}\\.download"));
   EXPECT_EQ(result.sha256, file_sha256(result.tmp_path));
   EXPECT_TRUE(test::read_file(result.tmp_path) == TestUpdateServer::generated_bytes(size));
 
@@ -84,9 +85,9 @@ TEST(Download, StreamsTheBodyIntoATemporaryFileWithItsHash) {
                               " max_bytes=" + std::to_string(64 * kMiB) +
                               " expected_size=" + std::to_string(size / 2),
                           "Download response status=200 content_length=" + std::to_string(size),
-                          MatchesRegex("Download progress bytes=[0-9]+/" + std::to_string(size / 2) +
+                          MatchesStdRegex("Download progress bytes=[0-9]+/" + std::to_string(size / 2) +
                                        " \\((1[6-9][0-9]|200)%\\)"),
-                          MatchesRegex("Download finished bytes=" + std::to_string(size) + " sha=" +
+                          MatchesStdRegex("Download finished bytes=" + std::to_string(size) + " sha=" +
                                        result.sha256.substr(0, 12) +
                                        " elapsed_ms=[0-9]+ speed_mb_s=[0-9]+\\.[0-9]{2}")));
   const auto got = server.requests();
@@ -179,7 +180,7 @@ TEST(Download, HttpErrorStatusDeletesTheTemporaryFile) {
   EXPECT_THAT(files_in(dir.path()), IsEmpty());
   const auto* failed = log.find("Download failed after ");
   ASSERT_TRUE(failed);
-  EXPECT_THAT(failed->message, MatchesRegex("Download failed after [0-9]+ms url=" + server.url("/gone")));
+  EXPECT_THAT(failed->message, MatchesStdRegex("Download failed after [0-9]+ms url=" + server.url("/gone")));
   EXPECT_THAT(failed->trace, HasSubstr("HTTP Error 410: Gone"));
 }
 

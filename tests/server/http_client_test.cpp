@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/os_facts.h"
 #include "support/test_ca.h"
 #include "support/test_server.h"
 #include "support/unused_port.h"
@@ -111,9 +112,9 @@ TEST(HttpClient, RefusedConnectionKeepsTheSystemErrno) {
   ASSERT_TRUE(reason);
   const auto* os = dynamic_cast<const OSError*>(reason.get());
   ASSERT_TRUE(os);
-  EXPECT_EQ(os->errno_value(), 111);
-  EXPECT_EQ(os->message(), "[Errno 111] Connection refused");
-  EXPECT_EQ(error.message(), "[Errno 111] Connection refused");
+  EXPECT_EQ(os->errno_value(), test::refused_connection_errno());
+  EXPECT_EQ(os->message(), test::refused_connection_message());
+  EXPECT_EQ(error.message(), test::refused_connection_message());
 }
 
 TEST(HttpClient, UnresolvableHostNamesTheResolverPhrase) {
@@ -184,6 +185,10 @@ TEST(HttpClient, ReadsNeverExceedTheAskedSize) {
 }
 
 TEST(HttpClient, ConnectionResetMidBodyIsAnOsErrorWithErrno) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "wine reports a connection reset mid-body as an early end of the transfer, "
+                    "without the socket error";
+  }
   TestUpdateServer server;
   ScriptedResponse answer;
   answer.generated_size = 1000000;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "server/metadata_request.h"
+#include "support/os_facts.h"
 #include "support/log_capture.h"
 #include "support/test_server.h"
 #include "support/unused_port.h"
@@ -97,7 +98,7 @@ TEST(ReportClientIssue, FailuresAreOneDebugLineAndNeverReachTheCaller) {
   report_client_issue({.base_url = "not a url", .event = "e3", .message = "m",
                        .context = std::nullopt, .timeout_sec = 5, .logger = refused_log});
   EXPECT_THAT(refused_log.messages(),
-              ElementsAre("Issue report failed event=e2 err=[Errno 111] Connection refused",
+              ElementsAre("Issue report failed event=e2 err=" + test::refused_connection_message(),
                           ::testing::StartsWith("Issue report failed event=e3 err=")));
 }
 

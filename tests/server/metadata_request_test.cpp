@@ -3,6 +3,7 @@
 
 #include "platform/errors.h"
 #include "server/metadata_request.h"
+#include "support/std_regex.h"
 #include "support/log_capture.h"
 #include "support/test_server.h"
 
@@ -14,7 +15,7 @@ using test::ScriptedResponse;
 using test::TestUpdateServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+using test::MatchesStdRegex;
 using ::testing::Not;
 using ::testing::Pair;
 
@@ -32,7 +33,7 @@ TEST(RequestJson, ReturnsTheObjectInAnswerOrderAndLogsTheExchange) {
   const std::string safe_url = server.url(kPath) + "?...";
   EXPECT_THAT(log.messages(),
               ElementsAre("HTTP GET metadata started url=" + safe_url + " timeout_sec=7",
-                          MatchesRegex("HTTP GET metadata finished status=200 bytes=" +
+                          MatchesStdRegex("HTTP GET metadata finished status=200 bytes=" +
                                        std::to_string(body.size()) +
                                        " elapsed_ms=[0-9]+ content_type=application/json "
                                        "content_length=" + std::to_string(body.size())),
@@ -60,7 +61,7 @@ TEST(RequestJson, HttpErrorIsLoggedWithItsTraceAndRaisedUnchanged) {
   const auto* failed = log.find("HTTP GET metadata failed after ");
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->level, LogLevel::kError);
-  EXPECT_THAT(failed->message, MatchesRegex("HTTP GET metadata failed after [0-9]+ms url=" +
+  EXPECT_THAT(failed->message, MatchesStdRegex("HTTP GET metadata failed after [0-9]+ms url=" +
                                             server.url(kPath)));
   EXPECT_THAT(failed->trace, HasSubstr("HTTP Error 404: Not Found"));
   EXPECT_FALSE(log.find("HTTP GET metadata finished"));

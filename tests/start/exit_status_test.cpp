@@ -23,6 +23,13 @@ constexpr const char* kFatalOther =
 
 using ExitStatusTest = EndToEndTest;
 
+// `text` as a regular expression that matches exactly it (Windows paths hold
+// backslashes).
+std::string regex_literal(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 TEST_F(ExitStatusTest, InstallsStartsAndThenFindsTheReleaseCurrent) {
   serve_metadata(exe_metadata(), 2);
   serve_file(kExePath, exe_release_.path);
@@ -48,12 +55,12 @@ TEST_F(ExitStatusTest, InstallsStartsAndThenFindsTheReleaseCurrent) {
   ASSERT_TRUE(started);
   EXPECT_TRUE(std::regex_match(
       *started,
-      std::regex("Launcher started run_id=\\d{8}T\\d{6}Z-\\d+ app_dir=" + box_.app_dir().string() +
+      std::regex("Launcher started run_id=\\d{8}T\\d{6}Z-\\d+ app_dir=" + regex_literal(box_.app_dir().string()) +
                  " app_exe=Tresk.exe require_https=0 require_signature=0 allow_cross_host=0 "
                  "timeout_sec=12 max_download_bytes=\\d+ log_level=INFO log_console=0 enable_logs=1 "
                  "show_ui=0 wait_app_ready_sec=15 redownload_retries=\\d+ strict_update=0 "
                  "launch_guard=1 log_path=" +
-                 box_.log_path().string() + " argv_count=9 passthrough_count=2")))
+                 regex_literal(box_.log_path().string()) + " argv_count=9 passthrough_count=2")))
       << *started;
   EXPECT_TRUE(box_.find_log("Launcher finished run_id="));
 

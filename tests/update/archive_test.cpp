@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "support/std_regex.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -19,7 +20,7 @@ using test::write_file;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
+using test::MatchesStdRegex;
 using ::testing::StartsWith;
 
 // Every file and folder below `root`, as relative paths with "/" and a
@@ -177,7 +178,7 @@ TEST_F(ExtractReleaseTest, ZipReleaseGivesTheTargetInsideAFreshUnpackFolder) {
   const ExtractedRelease result = extract(archive, "zip");
 
   EXPECT_EQ(result.unpack_dir.parent_path(), dir_.path());
-  EXPECT_THAT(result.unpack_dir.filename().string(), MatchesRegex("Tresk\\.unpack\\.[a-z0-9_]{8}"));
+  EXPECT_THAT(result.unpack_dir.filename().string(), MatchesStdRegex("Tresk\\.unpack\\.[a-z0-9_]{8}"));
   EXPECT_EQ(result.target_path, result.unpack_dir / "Tresk.exe");
   EXPECT_EQ(read_file(result.target_path), "top");
   EXPECT_THAT(log_.messages(),

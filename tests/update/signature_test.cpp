@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/captured_run.h"
+#include "support/host_tools.h"
 #include "support/temp_dir.h"
 
 namespace orlamo {
@@ -44,14 +44,8 @@ class ReleaseSignature : public ::testing::Test {
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
-  static std::string openssl(std::vector<std::string> args) {
-    args.insert(args.begin(), "openssl");
-    const auto result =
-        platform::run_captured("/usr/bin/openssl", args, dir_->path(), std::chrono::seconds(60));
-    if (result.timed_out || result.exit_code != 0) {
-      throw std::runtime_error("openssl " + args[1] + " failed: " + result.output);
-    }
-    return result.output;
+  static std::string openssl(const std::vector<std::string>& args) {
+    return test::run_host_tool("openssl", {args.begin(), args.end()}, dir_->path());
   }
 
   static std::string public_key(const std::string& name) { return test::read_file(*dir_ / name); }

@@ -36,13 +36,16 @@ x86_64-w64-mingw32-gcc-posix -O2 -mwindows -s -o "$APP/Tresk.exe" "$WORK/exit_at
 echo "== launch overhead under wine (median of $RUNS runs each)"
 hyperfine -N --warmup 10 --runs "$RUNS" --export-json "$WORK/launch.json" \
   -n direct "$WINE_RUN $BUILD_DIR $APP/Tresk.exe" \
-  -n launcher "$WINE_RUN $BUILD_DIR $APP/start.exe --skip-update --no-ui"
+  -n launcher "$WINE_RUN $BUILD_DIR $APP/start.exe --skip-update --no-ui" \
+  -n "launcher start-up only (--help)" "$WINE_RUN $BUILD_DIR $APP/start.exe --help"
 python3 - "$WORK/launch.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 direct, launcher = results["direct"]["median"], results["launcher"]["median"]
-print("launch overhead under wine: median direct %.1f ms, launcher %.1f ms, difference %.1f ms"
-      % (direct * 1e3, launcher * 1e3, (launcher - direct) * 1e3))
+help_only = results["launcher start-up only (--help)"]["median"]
+print("launch overhead under wine: median direct %.1f ms, launcher %.1f ms, difference %.1f ms;"
+      " launcher start-up only %.1f ms" % (direct * 1e3, launcher * 1e3, (launcher - direct) * 1e3,
+                                           help_only * 1e3))
 PY
 
 echo "== distributable folder"

@@ -24,34 +24,6 @@ constexpr std::size_t kHashChunkSize = 1048576;
 // Far more than collisions of 37^8 names could ever need; a bound keeps a
 // broken folder from looping forever.
 constexpr int kTempNameAttempts = 100;
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-// The JSON library nests recursively: a damaged or foreign file with deeply
-// nested brackets would overflow the stack instead of reading as absent.
-constexpr int kMaxJsonDepth = 1000;
-
-bool json_depth_within_limit(std::string_view text) {
-  int depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 std::string read_whole_file(const fs::path& path) {
   platform::File file = platform::File::open_for_reading(path);
@@ -133,9 +105,7 @@ JsonObject load_json_file(const fs::path& path) noexcept {
   try {
     const std::string bytes = read_file_bytes_plain_or_encrypted(path);
     if (bytes.empty()) return JsonObject::object();
-    const std::string text = utf8_replace_invalid(bytes);
-    if (text.starts_with(kUtf8Bom) || !json_depth_within_limit(text)) return JsonObject::object();
-    JsonObject value = JsonObject::parse(text, nullptr, /*allow_exceptions=*/false);
+    JsonObject value = parse_json_text(utf8_replace_invalid(bytes));
     if (!value.is_object()) return JsonObject::object();
     return value;
   } catch (...) {

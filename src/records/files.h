@@ -6,12 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "records/json_reader.h"
 
 namespace orlamo {
-
-// An insertion-ordered JSON object, as records are read and written.
-using JsonObject = nlohmann::ordered_json;
 
 // The JSON object in the file; an empty object on any problem. Never throws.
 JsonObject load_json_file(const std::filesystem::path& path) noexcept;

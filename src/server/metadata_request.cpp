@@ -7,6 +7,7 @@
 
 #include "platform/errors.h"
 #include "config/settings.h"
+#include "records/json_reader.h"
 #include "text/text.h"
 #include "server/http_client.h"
 #include "server/url_rules.h"
@@ -34,18 +35,6 @@ std::string read_capped(HttpResponse& response) {
                          " bytes");
     }
     body += chunk;
-  }
-}
-
-JsonObject parse_json_text(const std::string& text) {
-  // The parser skips a byte-order mark silently; a JSON text may not begin with one.
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    throw ValueError("Unexpected UTF-8 BOM: line 1 column 1 (char 0)");
-  }
-  try {
-    return JsonObject::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw ValueError(e.what());
   }
 }
 

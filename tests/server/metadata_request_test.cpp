@@ -82,6 +82,8 @@ TEST(RequestJson, AnswersThatAreNotAJsonObjectFailWithoutAFailureLine) {
       {"empty", "", true},
       {"malformed", "{\"status\": ", true},
       {"byte-order mark", "\xEF\xBB\xBF{\"status\": \"ok\"}", true},
+      {"nested too deep", "{\"release\": " + std::string(60000, '[') + std::string(60000, ']') + "}",
+       true},
   };
   TestUpdateServer server;
   for (const auto& c : cases) server.expect("GET", kPath, ScriptedResponse::text(c.body));

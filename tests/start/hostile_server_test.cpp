@@ -49,6 +49,13 @@ TEST_F(HostileServerTest, InstalledExecutableSurvivesEveryBadAnswer) {
        0, "update_failed_fallback_local", "Remote release size exceeds limit: 1099511627776 > "},
       {"not JSON", [&] { server_.expect("GET", kMetadataPath, ScriptedResponse::text("<html>busy</html>")); }, 0,
        "update_failed_fallback_local", ""},
+      {"nested 60,000 deep inside the release",
+       [&] {
+         const std::string nested = std::string(60000, '[') + std::string(60000, ']');
+         server_.expect("GET", kMetadataPath,
+                        ScriptedResponse::text(R"({"status": "ok", "release": {"notes": )" + nested + "}}"));
+       },
+       0, "update_failed_fallback_local", "JSON nesting deeper than 1000 levels"},
       {"download from another host",
        [&] {
          JsonObject metadata = required();

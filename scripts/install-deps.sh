@@ -16,10 +16,10 @@ PACKAGES=(
   zip unzip 7zip p7zip-full python3
   # benchmarks
   libbenchmark-dev curl hyperfine time
-  # the Windows build: cross toolchain, static zlib, wine to run the tests,
-  # and what apt-get source needs to unpack and check the sources
+  # the Windows build: cross toolchain, mingw-w64 zlib, wine to run the
+  # tests, and the tools the dependencies' own builds use
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  mingw-w64-tools wine wine64 dpkg-dev xz-utils make perl
+  mingw-w64-tools wine wine64 xz-utils make perl
 )
 
 missing=()

@@ -117,11 +117,10 @@ TEST(ProcessWin32Test, InputIdleWaitGivesTheSystemsAnswer) {
   EXPECT_EQ(windowed->wait_for_input_idle(milliseconds(5000)), 0L);
   test::stop_and_wait(*windowed);
 
-  auto exited = Process::start({app()}, dir.path(), app_environment(dir / "e.json", "exit"));
-  exited->wait();
-  const std::optional<long> after_exit = exited->wait_for_input_idle(milliseconds(200));
-  ASSERT_TRUE(after_exit.has_value());
-  EXPECT_TRUE(*after_exit == -1 || *after_exit == 0) << *after_exit;
+  auto deaf = Process::start({app()}, dir.path(), app_environment(dir / "s.json", "sleep"));
+  test::wait_for_test_app_report(dir / "s.json");
+  EXPECT_EQ(deaf->wait_for_input_idle(milliseconds(300)), 258L);
+  test::stop_and_wait(*deaf);
 }
 
 TEST(ProcessWin32Test, ProgramsThatCannotStartFailWithTheirCode) {

@@ -91,7 +91,12 @@ Dir::Cache "$dir/cache";
 // The downloads land in this build folder, which apt's own user cannot write.
 APT::Sandbox::User "root";
 CONF
-  APT_CONFIG=$dir/apt.conf apt-get update -qq
+  if ! APT_CONFIG=$dir/apt.conf apt-get update -qq --error-on=any; then
+    # Offline: the index of the last run still names (and checks) the same
+    # tarballs, so a kept prefix stays usable.
+    compgen -G "$dir/lists/*Sources*" >/dev/null || return 1
+    log "the source index could not be refreshed; using the one of the last run"
+  fi
 }
 
 # Prints "URI FILE SHA256" of the upstream tarball of source package $1, read

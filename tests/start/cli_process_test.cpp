@@ -15,6 +15,7 @@
 #include "config/settings.h"
 #include "platform/environment.h"
 #include "support/child_process.h"
+#include "support/os_facts.h"
 #include "support/temp_dir.h"
 #include "text/text.h"
 
@@ -104,8 +105,8 @@ class StartSandbox {
       ADD_FAILURE() << error.what();
       return result;
     }
-    result.out = test::read_file(out_path);
-    result.err = test::read_file(err_path);
+    result.out = test::from_text_mode(test::read_file(out_path));
+    result.err = test::from_text_mode(test::read_file(err_path));
     return result;
   }
 

@@ -54,6 +54,10 @@ void LauncherSandbox::install_test_app() const {
   fs::copy_file(test_app_path(), target_exe(), fs::copy_options::overwrite_existing);
 }
 
+void LauncherSandbox::install_seven_zip() const {
+  fs::copy_file(ORLAMO_TEST_SEVEN_ZIP, app_dir_ / "7zr.exe", fs::copy_options::overwrite_existing);
+}
+
 StartRun LauncherSandbox::run(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env) {
   std::error_code ignored;

@@ -50,6 +50,8 @@ class LauncherSandbox {
 
   // Puts the test application in place as Tresk.exe.
   void install_test_app() const;
+  // Puts the platform's 7-Zip console program beside the launcher as 7zr.exe.
+  void install_seven_zip() const;
 
   // Runs the launcher with `args` after "--enable-logs" and the unlock flag,
   // with `env` set on top of a copy of this process's environment (TRESKAPP_

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/errors.h"
+#include "platform/utf8_path.h"
 #include "support/std_regex.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
@@ -215,12 +216,13 @@ TEST_F(ExtractReleaseTest, UnpackFolderThatCannotBeCreatedIsAnOSError) {
 class PickTargetTest : public ::testing::Test {
  protected:
   void files(std::initializer_list<const char*> names) {
-    for (const char* name : names) write_file(dir_ / name, name);
+    for (const char* name : names) write_file(dir_.path() / platform::path_from_utf8(name), name);
   }
   std::optional<std::string> pick(std::string_view target_filename) {
     const auto chosen = pick_extracted_target(dir_.path(), target_filename);
     if (!chosen) return std::nullopt;
-    return chosen->lexically_relative(dir_.path()).generic_string();
+    const std::u8string text = chosen->lexically_relative(dir_.path()).generic_u8string();
+    return std::string(text.begin(), text.end());
   }
 
   TempDir dir_;
@@ -251,7 +253,9 @@ TEST_F(PickTargetTest, SingleExeStandsInOnlyForAnExeName) {
 
 TEST_F(PickTargetTest, LinksAreNeverChosen) {
   fs::create_directory(dir_ / "real");
-  fs::create_symlink("/bin/sh", dir_ / "Tresk.exe");
+  std::error_code no_links;
+  fs::create_symlink("/bin/sh", dir_ / "Tresk.exe", no_links);
+  if (no_links) GTEST_SKIP() << "symbolic links cannot be made here: " << no_links.message();
   fs::create_directory_symlink(dir_ / "real", dir_ / "loop");
   files({"real/deep/Tresk.exe"});
   EXPECT_EQ(pick("Tresk.exe"), "real/deep/Tresk.exe");

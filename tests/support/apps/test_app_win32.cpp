@@ -5,8 +5,9 @@
 // when it is terminated or its linger time is over.
 #include <windows.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -66,7 +67,8 @@ void write_report(int argc, wchar_t** argv) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
       const std::string text = utf8(entry);
       const auto equals = text.find('=', 1);
-      if (equals == std::string::npos || !text.starts_with("TRESKAPP_")) continue;
+      // Any spelling: Windows names compare without regard to case.
+      if (equals == std::string::npos || _strnicmp(text.c_str(), "TRESKAPP_", 9) != 0) continue;
       report["env"][text.substr(0, equals)] = text.substr(equals + 1);
     }
     FreeEnvironmentStringsW(block);

@@ -140,7 +140,10 @@ cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$pr
 build_openssl() {
   unpack "$1" "$sources"/work/openssl
   cd "$sources"/work/openssl
-  ./Configure mingw64 no-shared no-tests --cross-compile-prefix=$triplet- \
+  # No configuration file is ever read: its compiled-in place is this build
+  # folder's path, which on a user's machine names a folder on the current
+  # drive that anyone may create, and a planted file could load any module.
+  ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$triplet- \
     CC=gcc-posix AR=gcc-ar-posix RANLIB=gcc-ranlib-posix \
     --prefix="$prefix" --libdir=lib --openssldir="$prefix"/ssl >/dev/null
   make -j"$jobs" build_libs >/dev/null
@@ -154,6 +157,7 @@ build_curl() {
   env "${cross_env[@]}" LIBS="-lcrypt32 -lws2_32 -lgdi32 -lbcrypt" \
     ./configure --host=$triplet --build="$(gcc -dumpmachine)" --prefix="$prefix" \
     --disable-shared --enable-static --with-openssl="$prefix" --without-zlib \
+    --disable-openssl-auto-load-config \
     --without-brotli --without-zstd --without-libpsl --without-libidn2 --without-nghttp2 \
     --without-librtmp --without-libssh2 --without-ngtcp2 --without-nghttp3 \
     --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \

@@ -3,7 +3,8 @@
 # application folder (a name with a space and a non-ASCII letter) beside a
 # Tresk.exe, start.exe must run under wine with nothing else beside it, load
 # the toolkit from its own tcl folder, start the application with the passed-on
-# arguments and see its window.
+# arguments and see its window, reading no configuration file from a path
+# fixed at build time.
 #
 #   scripts/check-windows-dist.sh BUILD_DIR
 # BUILD_DIR holds dist/ and the Win32 test application (tests/support).
@@ -41,7 +42,7 @@ ORLAMO_TEST_APP_REPORT=$("$wine_run" "$build" winepath -w "$report")
 export ORLAMO_TEST_APP_MODE=window:200 ORLAMO_TEST_APP_LINGER_MS=1000
 # With the status window on: the toolkit must come from the copied folder.
 status=0
-WINEDEBUG=+loaddll "$wine_run" "$build" "$app/start.exe" --skip-update "один аргумент" "x y" \
+WINEDEBUG=+loaddll,+file "$wine_run" "$build" "$app/start.exe" --skip-update "один аргумент" "x y" \
   2>"$work/wine.err" || status=$?
 ((status == 0)) || fail "start.exe ended with status $status"
 
@@ -51,6 +52,12 @@ for dll in tcl86.dll tk86.dll; do
   grep -E "Loaded L\".*${tag}.*tcl.{2}bin.{2}${dll}\" at .*: native" "$work/wine.err" >/dev/null ||
     fail "$dll was not loaded from the application folder's tcl\\bin"
 done
+
+# A TLS library configuration file would be looked for at a path fixed at
+# build time, which on a user's machine anyone may create: none is read.
+if grep -E 'CreateFileW L".*\.cnf"' "$work/wine.err" >/dev/null; then
+  fail "start.exe opened a configuration file: $(grep -m1 -E 'CreateFileW L".*\.cnf"' "$work/wine.err")"
+fi
 
 [[ -f $report ]] || fail "the application did not start (no report)"
 python3 - "$report" <<'PY' || fail "the application's report is wrong: $(cat "$report")"

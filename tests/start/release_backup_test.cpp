@@ -1,6 +1,6 @@
 // Every kind of release replaces an installed executable and keeps the
 // previous one as its backup; a 7z release runs the real 7-Zip program that
-// lies beside the launcher (7zr.exe), and a damaged one fails with its output.
+// lies beside the launcher (7zr.exe), and a damaged one changes nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "start/end_to_end.h"
 #include "support/archive_maker.h"
+#include "support/host_tools.h"
 
 namespace orlamo::test {
 namespace {
@@ -26,16 +27,20 @@ class ReleaseBackupTest : public EndToEndTest {
     write_file(source / "readme.txt", "demo");
     const fs::path archive = box_.root() / "release" / ("Tresk-2.0." + type);
     if (type == "zip") {
-      make_zip(archive, {{"readme.txt", "demo"}, {"bin/Tresk.exe", read_file(exe_release_.path)}});
+      run_host_tool("zip", {"-q", "-r", fs::absolute(archive), "readme.txt", "bin"}, source);
     } else {
       make_7z(archive, source);
     }
     return archive;
   }
 
-  JsonObject archive_metadata(const std::string& type, const fs::path& file) const {
-    JsonObject metadata = release_metadata(describe_release(file), "/files/Tresk-2.0." + type, type, "2.0");
-    metadata["release"]["target_sha256"] = exe_release_.sha256;
+  // Required, since an optional update is skipped without a window.
+  JsonObject metadata_for(const std::string& type, const fs::path& file) const {
+    JsonObject metadata = type == "exe" ? exe_metadata()
+                                        : release_metadata(describe_release(file), "/files/Tresk-2.0." + type,
+                                                           type, "2.0");
+    if (type != "exe") metadata["release"]["target_sha256"] = exe_release_.sha256;
+    metadata["release"]["required_update"] = true;
     return metadata;
   }
 };
@@ -48,7 +53,7 @@ TEST_F(ReleaseBackupTest, EachKindReplacesTheExecutableAndKeepsTheOldOneBeside) 
     const std::string older_sha = file_sha256(box_.target_exe());
     const fs::path file = release_file(type);
     const std::string path = type == "exe" ? kExePath : "/files/Tresk-2.0." + type;
-    serve_metadata(type == "exe" ? exe_metadata() : archive_metadata(type, file));
+    serve_metadata(metadata_for(type, file));
     serve_file(path, file);
 
     const StartRun run = box_.run(server_args());
@@ -72,20 +77,20 @@ TEST_F(ReleaseBackupTest, DamagedSevenZipArchiveKeepsTheInstalledExecutable) {
   const std::string older_sha = file_sha256(box_.target_exe());
   const fs::path archive = release_file("7z");
   // Stored without compression: the executable's bytes lie in the archive as
-  // they are, so flipping one fails its CRC.
+  // they are, so flipping one fails its CRC and 7-Zip ends with status 2.
   const std::string program = read_file(exe_release_.path);
   flip_byte_at(archive, program.substr(program.size() / 2, 64));
-  serve_metadata(archive_metadata("7z", archive));
+  serve_metadata(metadata_for("7z", archive));
   serve_file("/files/Tresk-2.0.7z", archive);
 
   const StartRun run = box_.run(server_args());
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
-  const std::string error = box_.state()["last_error"];
-  EXPECT_TRUE(error.starts_with("7z extraction failed rc=2: ")) << error;
-  EXPECT_NE(error.find("CRC Failed"), std::string::npos) << error;
-  EXPECT_EQ(box_.state()["last_result"], "update_failed_fallback_local");
+  EXPECT_EQ(run.exit_code, 6) << run.stderr_text;
+  EXPECT_EQ(box_.state()["last_result"], "required_update_failed");
+  EXPECT_TRUE(box_.find_log("Extracting release archive type=7z "));
+  EXPECT_FALSE(box_.find_log("Replacing executable "));
   EXPECT_EQ(file_sha256(box_.target_exe()), older_sha);
-  EXPECT_TRUE(box_.app_report()) << "the installed executable did not start";
+  EXPECT_FALSE(fs::exists(box_.app_dir() / "Tresk.prev.exe"));
+  EXPECT_FALSE(box_.app_report());
   expect_clean_app_folder();
 }
 

@@ -30,6 +30,7 @@ TEST_F(ReleaseKindsTest, ArchivesAreUnpackedAndTheirExecutableStarts) {
   run_host_tool("zip", {"-q", "-r", fs::absolute(zip_path), "readme.txt", "bin"}, source);
   const fs::path sevenz_path = box_.root() / "release" / "Tresk-2.0.7z";
   make_7z(sevenz_path, source);
+  box_.install_seven_zip();
 
   struct Case {
     std::string type;

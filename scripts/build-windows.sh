@@ -50,18 +50,17 @@ bash scripts/install-deps.sh
 # --- 2. dependency prefix ---------------------------------------------------
 
 # A private apt configuration with deb-src lines for the URIs and suites of
-# the system's own sources; the system's configuration is left untouched.
+# the system's own Debian sources (deb822 files in sources.list.d, or one-line
+# entries); the system's configuration is left untouched.
 # $1: folder, $2: suites to use ("system" or a suite name).
 private_apt() {
   local dir=$1 suites=$2
   mkdir -p "$dir"/lists/partial "$dir"/cache/archives/partial "$dir"/sources.list.d
-  : >"$dir"/sources.list.d/deb-src.sources
-  local file uris
+  local list=$dir/sources.list.d/deb-src.sources
+  : >"$list"
+  local file
   for file in /etc/apt/sources.list.d/*.sources; do
     [[ -f $file ]] || continue
-    # Only Debian's own archive: its keyring signs the index that the
-    # tarballs are checked against.
-    grep -q 'debian-archive-keyring' "$file" || continue
     awk -v suites="$suites" '
       BEGIN { RS = ""; FS = "\n" }
       {
@@ -72,15 +71,32 @@ private_apt() {
           if ($i ~ /^Components:/) comps = substr($i, 12)
           if ($i ~ /^Signed-By:/) key = substr($i, 11)
         }
-        if (uris == "" || uris !~ /debian/) next
-        use = (suites == "system") ? own : ""
-        if (suites != "system") {
-          if (uris ~ /security/) next
-          use = " " suites
-        }
-        printf "Types: deb-src\nURIs:%s\nSuites:%s\nComponents:%s\nSigned-By:%s\n\n", uris, use, comps, key
-      }' "$file" >>"$dir"/sources.list.d/deb-src.sources
+        if (uris !~ /^ *https?:\/\/[a-z.]*debian\.org\//) next
+        if (suites == "system") use = own
+        else if (uris ~ /security/) next
+        else use = " " suites
+        printf "Types: deb-src\nURIs:%s\nSuites:%s\nComponents:%s\n", uris, use, comps
+        if (key != "") printf "Signed-By:%s\n", key
+        printf "\n"
+      }' "$file" >>"$list"
   done
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [[ -f $file ]] || continue
+    awk -v suites="$suites" '
+      $1 == "deb" {
+        i = 2
+        if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        uri = $i; suite = $(i + 1); comps = ""
+        for (j = i + 2; j <= NF; j++) comps = comps " " $j
+        if (uri !~ /^https?:\/\/[a-z.]*debian\.org\//) next
+        if (suites != "system") { if (uri ~ /security/) next; suite = suites }
+        printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n\n", uri, suite, comps
+      }' "$file" >>"$list"
+  done
+  if [[ ! -s $list ]]; then
+    echo "build-windows: no Debian archive among the system's apt sources" >&2
+    return 1
+  fi
   cat >"$dir"/apt.conf <<CONF
 Dir::Etc::SourceList "/dev/null";
 Dir::Etc::SourceParts "$dir/sources.list.d";

@@ -12,6 +12,10 @@
 # run under Xvfb); ORLAMO_WINEPREFIX overrides the prefix folder.
 set -euo pipefail
 
+if (($# < 1)); then
+  echo "usage: wine-run.sh BUILD_DIR PROGRAM [ARGUMENT...] | --up | --down" >&2
+  exit 2
+fi
 # Wine wants absolute prefix paths.
 build_dir=$(realpath -m "$1")
 shift

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/apps/hex_text.h"
+
 extern char** environ;
 
 namespace {
@@ -28,16 +30,6 @@ void on_term(int) { g_stop = 1; }
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : fallback;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 void write_report(int argc, char** argv) {
@@ -68,7 +60,7 @@ void write_report(int argc, char** argv) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
     report["open_fds"].push_back(std::stoi(entry.path().filename().string()));
   }
-  report["token_file_hex"] = to_hex(token_bytes);
+  report["token_file_hex"] = orlamo::test::to_hex(token_bytes);
 
   const std::string final_path = report_path;
   const std::string temp_path = final_path + ".part";

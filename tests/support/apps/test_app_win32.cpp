@@ -13,31 +13,14 @@
 
 #include <nlohmann/json.hpp>
 
-namespace {
+#include "support/apps/hex_text.h"
+#include "support/win32/wide_text.h"
 
-std::string utf8(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                       nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                      nullptr);
-  return out;
-}
+namespace {
 
 std::wstring env_or(const wchar_t* name, const wchar_t* fallback) {
   const wchar_t* value = _wgetenv(name);
   return value != nullptr ? value : fallback;
-}
-
-std::string to_hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 std::string read_whole(const wchar_t* path, bool& exists) {
@@ -58,14 +41,14 @@ void write_report(int argc, wchar_t** argv) {
   nlohmann::json report;
   report["pid"] = static_cast<long>(GetCurrentProcessId());
   report["argv"] = nlohmann::json::array();
-  for (int i = 0; i < argc; ++i) report["argv"].push_back(utf8(argv[i]));
+  for (int i = 0; i < argc; ++i) report["argv"].push_back(orlamo::test::from_wide(argv[i]));
   wchar_t cwd[MAX_PATH * 4];
   const DWORD cwd_length = GetCurrentDirectoryW(MAX_PATH * 4, cwd);
-  report["cwd"] = utf8(std::wstring_view(cwd, cwd_length));
+  report["cwd"] = orlamo::test::from_wide(std::wstring_view(cwd, cwd_length));
   report["env"] = nlohmann::json::object();
   if (wchar_t* block = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = block; *entry != L'\0'; entry += wcslen(entry) + 1) {
-      const std::string text = utf8(entry);
+      const std::string text = orlamo::test::from_wide(entry);
       const auto equals = text.find('=', 1);
       // Any spelling: Windows names compare without regard to case.
       if (equals == std::string::npos || _strnicmp(text.c_str(), "TRESKAPP_", 9) != 0) continue;
@@ -80,7 +63,7 @@ void write_report(int argc, wchar_t** argv) {
   }
   report["token_file_exists"] = token_exists;
   report["open_fds"] = nlohmann::json::array();
-  report["token_file_hex"] = to_hex(token_bytes);
+  report["token_file_hex"] = orlamo::test::to_hex(token_bytes);
 
   const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::wstring temp_path = report_path + L".part";

@@ -12,12 +12,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/line_reader.h"
 #include "support/test_server.h"
 
 namespace orlamo::test {
 namespace {
-
-constexpr int kReplyTimeoutMs = 30000;
 
 std::string script_path() {
   return std::string(ORLAMO_TEST_SOURCE_DIR) + "/tests/support/test_update_server.py";
@@ -29,7 +28,18 @@ struct ServerChannel::Parts {
   pid_t pid = -1;
   int to_child = -1;
   int from_child = -1;
-  std::string pending_input;
+  LineReader lines{[this](int left_ms) { return receive(left_ms); }};
+
+  std::string receive(int left_ms) {
+    pollfd waiter{from_child, POLLIN, 0};
+    const int ready = ::poll(&waiter, 1, left_ms);
+    if (ready <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::read(from_child, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) return {};
+    if (n <= 0) throw std::runtime_error("test update server closed its output");
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
 
   void stop() noexcept {
     if (to_child >= 0) {
@@ -102,29 +112,6 @@ void ServerChannel::write_line(const std::string& text) {
   }
 }
 
-std::string ServerChannel::read_line() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-  std::string& pending = parts_->pending_input;
-  for (;;) {
-    const auto end = pending.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("test update server did not answer");
-    pollfd waiter{parts_->from_child, POLLIN, 0};
-    const int ready = ::poll(&waiter, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(parts_->from_child, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("test update server closed its output");
-    pending.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+std::string ServerChannel::read_line() { return parts_->lines.next("test update server did not answer"); }
 
 }  // namespace orlamo::test

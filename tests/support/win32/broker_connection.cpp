@@ -3,16 +3,15 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "support/line_reader.h"
+
 namespace orlamo::test {
 namespace {
-
-constexpr int kReplyTimeoutMs = 30000;
 
 struct Endpoint {
   int port = 0;
@@ -43,7 +42,16 @@ void start_winsock() {
 
 struct BrokerConnection::Parts {
   SOCKET socket = INVALID_SOCKET;
-  std::string pending;
+  LineReader lines{[this](int left_ms) { return receive(left_ms); }};
+
+  std::string receive(int left_ms) {
+    WSAPOLLFD waiter{socket, POLLRDNORM, 0};
+    if (WSAPoll(&waiter, 1, left_ms) <= 0) return {};
+    char buffer[4096];
+    const int n = ::recv(socket, buffer, sizeof buffer, 0);
+    if (n <= 0) throw std::runtime_error("the test broker closed the connection");
+    return std::string(buffer, static_cast<std::size_t>(n));
+  }
 };
 
 BrokerConnection::BrokerConnection(nlohmann::json request) : parts_(std::make_unique<Parts>()) {
@@ -80,27 +88,7 @@ void BrokerConnection::write_line(const std::string& text) {
   }
 }
 
-std::string BrokerConnection::read_line() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
-  std::string& pending = parts_->pending;
-  for (;;) {
-    const auto end = pending.find('\n');
-    if (end != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      return line;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) throw std::runtime_error("the test broker did not answer");
-    WSAPOLLFD waiter{parts_->socket, POLLRDNORM, 0};
-    if (WSAPoll(&waiter, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[4096];
-    const int n = ::recv(parts_->socket, buffer, sizeof buffer, 0);
-    if (n <= 0) throw std::runtime_error("the test broker closed the connection");
-    pending.append(buffer, static_cast<std::size_t>(n));
-  }
-}
+std::string BrokerConnection::read_line() { return parts_->lines.next("the test broker did not answer"); }
 
 nlohmann::json BrokerConnection::read_reply() {
   auto reply = nlohmann::json::parse(read_line());

@@ -360,5 +360,7 @@ if ((run_tests)); then
   log "starting the wine prefix $build/wine-prefix"
   "$wine_run" "$build" --up
   bash scripts/check-windows-dist.sh "$build"
-  (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 600)
+  # A test under wine that needs minutes has hung: the longest real ones take
+  # about 30 s.
+  (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 180)
 fi

@@ -51,6 +51,18 @@ class File {
 // Throws OSError (a folder at `to` fails too).
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Gives the file at `from` a second name `to` in the same folder (a hard
+// link), so that `from` stays in place throughout. Where the file system
+// refuses links, `to` becomes a copy with the same permission bits, flushed to
+// stable storage. Nothing may exist at `to`. Throws OSError; a failed copy
+// leaves nothing at `to`.
+void link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Forces the folder's entries (names created, renamed or deleted in it) to
+// stable storage, so that a power loss keeps a finished rename. Throws
+// OSError. Does nothing where the system keeps folders durable by itself.
+void sync_folder(const std::filesystem::path& folder);
+
 // Deletes the file at `path` (never a folder). False when it failed or nothing
 // was there.
 bool remove_file(const std::filesystem::path& path) noexcept;

@@ -26,13 +26,33 @@ std::string message_of_current_exception() noexcept {
   }
 }
 
-void roll_back(const std::filesystem::path& target_path, const std::filesystem::path& backup_path,
-               Logger& logger, const FileRenamer& rename) noexcept {
+// The target never left its place: taking back this attempt's backup is all
+// that a failed replacement has to undo.
+void roll_back(const std::filesystem::path& backup_path, Logger& logger,
+               const FileStep& remove_backup) noexcept {
   try {
-    rename(backup_path, target_path);
+    remove_backup(backup_path);
     logger.warning("Rollback to previous executable completed");
   } catch (...) {
     logger.error("Rollback failed: %s", message_of_current_exception());
+  }
+}
+
+void remove_or_throw(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) throw OSError::from_error_code(error, path.string());
+}
+
+// A failed flush does not undo a finished replacement: the new file is in
+// place and stays there.
+void sync_folder_or_warn(const std::filesystem::path& folder, Logger& logger,
+                         const FileStep& sync_folder) noexcept {
+  try {
+    sync_folder(folder);
+  } catch (...) {
+    logger.warning("Folder flush after executable replacement failed: %s",
+                   message_of_current_exception());
   }
 }
 
@@ -56,36 +76,48 @@ std::filesystem::path backup_path_for(const std::filesystem::path& target_path) 
   return target_path.parent_path() / (stem + ".prev" + suffix);
 }
 
+detail::ReplaceSteps detail::platform_replace_steps() {
+  return ReplaceSteps{
+      .make_backup = platform::link_or_copy_file,
+      .rename = platform::replace_file,
+      .remove_backup = remove_or_throw,
+      .sync_folder = platform::sync_folder,
+  };
+}
+
 bool replace_target_executable(const std::filesystem::path& target_path,
                                const std::filesystem::path& temp_path, Logger& logger) {
-  return detail::replace_target_executable(target_path, temp_path, logger, platform::replace_file);
+  return detail::replace_target_executable(target_path, temp_path, logger,
+                                           detail::platform_replace_steps());
 }
 
 bool detail::replace_target_executable(const std::filesystem::path& target_path,
-                                const std::filesystem::path& temp_path, Logger& logger,
-                                const FileRenamer& rename) {
+                                       const std::filesystem::path& temp_path, Logger& logger,
+                                       const ReplaceSteps& steps) {
   std::filesystem::path backup_path;
-  bool existed = false;
+  bool made_backup = false;
   try {
     backup_path = backup_path_for(target_path);
-    existed = something_exists(target_path);
+    const bool existed = something_exists(target_path);
     logger.info("Replacing executable target=%s existed=%s backup=%s temp=%s", target_path, existed,
                 backup_path, temp_path);
     safe_unlink(backup_path);
     // A download or an unpacked file carries no execute bits of its own.
     platform::copy_executable_mode(temp_path, target_path);
-    if (existed) rename(target_path, backup_path);
-    rename(temp_path, target_path);
-    logger.info("Executable replacement completed target=%s", target_path);
-    return true;
+    if (existed) {
+      steps.make_backup(target_path, backup_path);
+      made_backup = true;
+    }
+    steps.rename(temp_path, target_path);
   } catch (...) {
     logger.error("Failed to replace executable: %s", message_of_current_exception());
+    safe_unlink(temp_path);
+    if (made_backup) roll_back(backup_path, logger, steps.remove_backup);
+    return false;
   }
-  safe_unlink(temp_path);
-  if (existed && something_exists(backup_path) && !something_exists(target_path)) {
-    roll_back(target_path, backup_path, logger, rename);
-  }
-  return false;
+  sync_folder_or_warn(target_path.parent_path(), logger, steps.sync_folder);
+  logger.info("Executable replacement completed target=%s", target_path);
+  return true;
 }
 
 bool install_downloaded_release(const InstallParams& params) {

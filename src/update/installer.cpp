@@ -6,6 +6,7 @@
 #include "records/files.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
+#include "text/text.h"
 #include "update/archive.h"
 
 namespace orlamo {
@@ -53,6 +54,13 @@ void sync_folder_or_warn(const std::filesystem::path& folder, Logger& logger,
   } catch (...) {
     logger.warning("Folder flush after executable replacement failed: %s",
                    message_of_current_exception());
+  }
+}
+
+void check_pinned_hash(const std::filesystem::path& chosen, const std::string& target_sha256) {
+  if (target_sha256.empty()) return;
+  if (to_lower_ascii(file_sha256(chosen)) != target_sha256) {
+    throw RuntimeError("Installed executable sha256 mismatch");
   }
 }
 
@@ -122,6 +130,7 @@ bool detail::replace_target_executable(const std::filesystem::path& target_path,
 
 bool install_downloaded_release(const InstallParams& params) {
   if (params.artifact_type == "exe") {
+    check_pinned_hash(params.downloaded_path, params.target_sha256);
     return replace_target_executable(params.target_path, params.downloaded_path, params.logger);
   }
   const ExtractedRelease extracted = extract_release_archive(ExtractParams{
@@ -134,6 +143,7 @@ bool install_downloaded_release(const InstallParams& params) {
       .logger = params.logger,
   });
   const UnpackFolderRemover remover{extracted.unpack_dir};
+  check_pinned_hash(extracted.target_path, params.target_sha256);
   return replace_target_executable(params.target_path, extracted.target_path, params.logger);
 }
 

@@ -20,12 +20,15 @@ struct InstallParams {
   std::filesystem::path app_dir;          // where the unpack folder goes
   std::int64_t timeout_sec = 12;          // decides the 7-Zip time limit
   std::string seven_zip_path;             // configured 7-Zip program, may be empty
+  std::string target_sha256;              // what the new executable must hash to; empty: not pinned
   Logger& logger;
 };
 
 // True when the new executable is in place, false when the replacement failed
 // (rolled back where possible). Throws the extraction's error unchanged when an
-// archive cannot be unpacked or holds no suitable file. The unpack folder is
+// archive cannot be unpacked or holds no suitable file, and RuntimeError
+// "Installed executable sha256 mismatch" when the chosen file fails
+// `target_sha256`; in both cases nothing was replaced. The unpack folder is
 // gone when this returns or throws; the download of an archive stays.
 bool install_downloaded_release(const InstallParams& params);
 

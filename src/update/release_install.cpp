@@ -119,6 +119,8 @@ void install_and_record(const LauncherConfig& cfg, const UpdateStepParams& param
       .app_dir = params.app_dir,
       .timeout_sec = cfg.timeout_sec,
       .seven_zip_path = cfg.seven_zip_path,
+      // Checked on the chosen file before it replaces anything.
+      .target_sha256 = update.release.target_sha,
       .logger = logger,
   });
   if (!installed) {
@@ -126,11 +128,8 @@ void install_and_record(const LauncherConfig& cfg, const UpdateStepParams& param
   }
   const std::string& target_sha = update.release.target_sha;
   if (!target_sha.empty()) {
-    const std::string installed_sha = to_lower_ascii(file_sha256(params.target_exe));
-    if (installed_sha != target_sha) {
-      throw RuntimeError("Installed executable sha256 mismatch");
-    }
-    logger.info("Installed executable sha256 validated: %s", first12(installed_sha));
+    // The file that passed the check is the one the rename put in place.
+    logger.info("Installed executable sha256 validated: %s", first12(target_sha));
   } else if (update.artifact_type != "exe") {
     logger.warning(
         "Archive update has no target_sha256; installed file hash was not pinned in metadata");

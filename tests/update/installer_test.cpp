@@ -19,6 +19,7 @@ using test::TempDir;
 using test::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 ino_t inode_of(const fs::path& path) {
@@ -230,7 +231,8 @@ TEST_F(ReplaceTest, FailedStepLeavesTheTargetAndNoBackupOfThisAttempt) {
 class InstallTest : public ReplaceTest {
  protected:
   bool install(const std::string& type, const fs::path& download,
-               const std::string& target_filename = "Tresk.exe") {
+               const std::string& target_filename = "Tresk.exe",
+               const std::string& target_sha256 = "") {
     return install_downloaded_release(InstallParams{
         .target_path = target(),
         .downloaded_path = download,
@@ -239,6 +241,7 @@ class InstallTest : public ReplaceTest {
         .app_dir = dir_.path(),
         .timeout_sec = 12,
         .seven_zip_path = "/usr/bin/7zz",
+        .target_sha256 = target_sha256,
         .logger = log_,
     });
   }
@@ -305,6 +308,38 @@ TEST_F(InstallTest, ExtractionErrorPassesThroughAndLeavesTheTargetAlone) {
   }
   EXPECT_EQ(read_file(target()), "old");
   EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "release.zip"));
+}
+
+// A file that fails the release's pinned hash never replaces anything, from a
+// plain download or out of an archive.
+TEST_F(InstallTest, FileFailingThePinnedHashLeavesThePreviousExecutable) {
+  const TempDir source;
+  write_file(source / "Tresk.exe", "new");
+  const fs::path zip = dir_ / "r.zip";
+  const fs::path sevenz = dir_ / "r.7z";
+  test::make_zip(zip, {{"Tresk.exe", "new"}});
+  test::make_7z(sevenz, source.path());
+  const std::string sha_of_new = "11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437";
+  for (const auto& [type, download] : {std::pair{"exe", temp()}, {"zip", zip}, {"7z", sevenz}}) {
+    SCOPED_TRACE(type);
+    write_file(target(), "old");
+    if (std::string(type) == "exe") write_file(temp(), "new");
+    try {
+      install(type, download, "Tresk.exe", std::string(64, 'b'));
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.message(), "Installed executable sha256 mismatch");
+    }
+    EXPECT_EQ(read_file(target()), "old");
+    EXPECT_FALSE(fs::exists(backup()));
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      EXPECT_THAT(entry.path().filename().string(), Not(StartsWith("Tresk.unpack.")));
+    }
+
+    EXPECT_TRUE(install(type, download, "Tresk.exe", sha_of_new));
+    EXPECT_EQ(read_file(target()), "new");
+    fs::remove(backup());
+  }
 }
 
 }  // namespace

@@ -339,7 +339,7 @@ TEST_F(UpdateStepTest, ChecksAfterTheDownloadBlockARequiredUpdate) {
       {"hash", [](JsonObject& m) { m["release"]["sha256"] = std::string(64, 'a'); }, "Release sha256 mismatch",
        false},
       {"installed hash", [](JsonObject& m) { m["release"]["target_sha256"] = std::string(64, 'b'); },
-       "Installed executable sha256 mismatch", true},
+       "Installed executable sha256 mismatch", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

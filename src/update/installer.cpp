@@ -140,6 +140,7 @@ bool install_downloaded_release(const InstallParams& params) {
       .app_dir = params.app_dir,
       .timeout_sec = params.timeout_sec,
       .seven_zip_path = params.seven_zip_path,
+      .max_bytes = params.max_extract_bytes,
       .logger = params.logger,
   });
   const UnpackFolderRemover remover{extracted.unpack_dir};

@@ -20,6 +20,7 @@ struct InstallParams {
   std::filesystem::path app_dir;          // where the unpack folder goes
   std::int64_t timeout_sec = 12;          // decides the 7-Zip time limit
   std::string seven_zip_path;             // configured 7-Zip program, may be empty
+  std::int64_t max_extract_bytes = 0;     // bytes an extraction may write at most
   std::string target_sha256;              // what the new executable must hash to; empty: not pinned
   Logger& logger;
 };

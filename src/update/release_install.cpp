@@ -119,6 +119,7 @@ void install_and_record(const LauncherConfig& cfg, const UpdateStepParams& param
       .app_dir = params.app_dir,
       .timeout_sec = cfg.timeout_sec,
       .seven_zip_path = cfg.seven_zip_path,
+      .max_extract_bytes = cfg.max_download_bytes,
       // Checked on the chosen file before it replaces anything.
       .target_sha256 = update.release.target_sha,
       .logger = logger,

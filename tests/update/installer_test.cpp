@@ -241,6 +241,7 @@ class InstallTest : public ReplaceTest {
         .app_dir = dir_.path(),
         .timeout_sec = 12,
         .seven_zip_path = "/usr/bin/7zz",
+        .max_extract_bytes = std::int64_t{1} << 40,
         .target_sha256 = target_sha256,
         .logger = log_,
     });

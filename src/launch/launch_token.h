@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "log/log.h"
 
@@ -25,5 +27,16 @@ std::string make_launch_token();
 // the file. Throws OSError when the folder cannot be created, and the writer's
 // or random source's error otherwise; there is no fallback folder.
 LaunchAuth create_start_launch_auth(const std::filesystem::path& app_dir, Logger& logger);
+
+// The folder of the launch token files: "runtime" under the per-user storage
+// folder, or under `app_dir` when LOCALAPPDATA is unset or empty.
+std::filesystem::path launch_runtime_root(const std::filesystem::path& app_dir);
+
+// Whether `name` is a launch token file name ("start_launch_<pid>_<ms>.json")
+// whose token had expired by `now_unix_ms` (milliseconds since the epoch).
+bool is_expired_launch_token_name(std::string_view name, std::int64_t now_unix_ms) noexcept;
+
+// Whether `name` is a launch token file name of any age.
+bool is_launch_token_name(std::string_view name) noexcept;
 
 }  // namespace orlamo

@@ -12,6 +12,7 @@
 #include "records/sha256.h"
 #include "text/text.h"
 #include "platform/file_io.h"
+#include "platform/path_lock.h"
 
 namespace orlamo {
 
@@ -37,14 +38,24 @@ std::string read_whole_file(const fs::path& path) {
   return content;
 }
 
-// The exclusive temporary file beside `path`, with its name.
-std::pair<platform::File, fs::path> create_temp_beside(const fs::path& path) {
+struct TempFile {
+  platform::File file;
+  fs::path path;
+  platform::PathLock hold;  // keeps another launcher's leftover sweep away
+};
+
+// The exclusive temporary file beside `path`, with its name, held.
+TempFile create_temp_beside(const fs::path& path) {
   const fs::path folder = path.parent_path();
   const std::string base = path.filename().string();
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     fs::path temp = folder / (base + "." + random_name_part() + ".tmp");
     if (auto file = platform::File::create_new_private(temp)) {
-      return {std::move(*file), std::move(temp)};
+      // A sweep that came between the creation and the hold has removed the
+      // file: draw another name.
+      if (auto hold = platform::PathLock::acquire(temp)) {
+        return {std::move(*file), std::move(temp), std::move(*hold)};
+      }
     }
   }
   throw OSError::from_errno(EEXIST, (folder / (base + ".*.tmp")).string());
@@ -87,12 +98,13 @@ void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool en
   // Encrypted before the temporary file exists, so a failing random source
   // leaves nothing behind.
   const std::string content = encrypt ? encrypt_local_state_bytes(raw) : std::string(raw);
-  auto [file, temp] = create_temp_beside(path);
+  TempFile temp = create_temp_beside(path);
   try {
-    write_flushed_and_close(std::move(file), content);
-    platform::replace_file(temp, path);
+    write_flushed_and_close(std::move(temp.file), content);
+    // Still held here: the rename must not find its file swept away.
+    platform::replace_file(temp.path, path);
   } catch (...) {
-    safe_unlink(temp);
+    safe_unlink(temp.path);
     throw;
   }
 }
@@ -143,6 +155,17 @@ std::string file_sha256(const fs::path& path) {
 }
 
 void safe_unlink(const fs::path& path) noexcept { platform::remove_file(path); }
+
+bool is_atomic_write_temporary(std::string_view name, std::string_view target_name) noexcept {
+  constexpr std::string_view kSuffix = ".tmp";
+  const std::size_t random_length = 8;
+  if (target_name.empty() || name.size() != target_name.size() + 1 + random_length + kSuffix.size()) {
+    return false;
+  }
+  return name.starts_with(target_name) && name[target_name.size()] == '.' &&
+         name.ends_with(kSuffix) &&
+         is_random_name_part(name.substr(target_name.size() + 1, random_length));
+}
 
 void merge_state_record(const fs::path& path, const JsonObject& entries) {
   JsonObject record = load_json_file(path);

@@ -32,6 +32,11 @@ std::string file_sha256(const std::filesystem::path& path);
 // Deletes the file when it is there; ignores every error. Never deletes folders.
 void safe_unlink(const std::filesystem::path& path) noexcept;
 
+// Whether `name` is what an atomic write of a file named `target_name` calls
+// its temporary file ("<target_name>.<8 random chars>.tmp"). The writer holds
+// that file (platform::PathLock) from its creation until after the rename.
+bool is_atomic_write_temporary(std::string_view name, std::string_view target_name) noexcept;
+
 // Read, merge and rewrite of the state record: keys already present keep their
 // place and take the new value, new keys are appended in `entries`' order.
 // Throws when the write fails.

@@ -36,16 +36,29 @@ void notify(const ProgressCallback& on_progress, std::int64_t total, std::int64_
   }
 }
 
-// Creates the folder and a new temporary file in it; a taken name draws again.
-std::pair<fs::path, platform::File> create_temporary_file(const fs::path& target_dir) {
+constexpr std::string_view kTempPrefix = "Tresk.update.";
+constexpr std::string_view kTempSuffix = ".download";
+
+struct TemporaryFile {
+  fs::path path;
+  platform::File file;
+  platform::PathLock hold;
+};
+
+// Creates the folder and a new, held temporary file in it; a taken name, or a
+// file that another launcher's sweep removed before it was held, draws again.
+TemporaryFile create_temporary_file(const fs::path& target_dir) {
   std::error_code error;
   fs::create_directories(target_dir, error);
   if (error) throw OSError::from_error_code(error, target_dir.string());
   const fs::path folder = fs::absolute(target_dir);
   for (;;) {
-    fs::path path = folder / ("Tresk.update." + random_name_part() + ".download");
+    fs::path path =
+        folder / (std::string(kTempPrefix) + random_name_part() + std::string(kTempSuffix));
     if (auto file = platform::File::create_new_private(path)) {
-      return {std::move(path), std::move(*file)};
+      if (auto hold = platform::PathLock::acquire(path)) {
+        return {std::move(path), std::move(*file), std::move(*hold)};
+      }
     }
   }
 }
@@ -55,6 +68,13 @@ std::int64_t whole_ms(Clock::duration elapsed) {
 }
 
 }  // namespace
+
+bool is_temporary_download_name(std::string_view name) noexcept {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  return is_random_name_part(name);
+}
 
 std::int64_t stall_limit_seconds(std::int64_t timeout_sec) noexcept {
   return std::max<std::int64_t>(30, timeout_sec * 3);
@@ -67,7 +87,7 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
   // A URL that cannot be parsed fails here, before a temporary file exists.
   const std::string log_url = safe_url_for_log(url);
   Sha256 digest;
-  auto [tmp_path, file] = create_temporary_file(target_dir);
+  auto [tmp_path, file, hold] = create_temporary_file(target_dir);
   std::int64_t total = 0;
   const auto started = Clock::now();
   logger.info("Download started url=%s target=%s max_bytes=%s expected_size=%s", log_url, tmp_path,
@@ -135,7 +155,7 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
     logger.info("Download finished bytes=%s sha=%s elapsed_ms=%s speed_mb_s=%.2f", total,
                 sha.substr(0, 12), static_cast<std::int64_t>(elapsed_sec * 1000), speed);
     notify(on_progress, total, expected_size);
-    return {tmp_path, total, sha};
+    return {tmp_path, total, sha, std::move(hold)};
   } catch (...) {
     const ErrorPtr failure = capture_current_error();
     try {

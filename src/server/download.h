@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "log/log.h"
+#include "platform/path_lock.h"
 
 namespace orlamo {
 
@@ -16,7 +18,13 @@ struct DownloadResult {
   std::filesystem::path tmp_path;  // "Tresk.update.<8 chars>.download" in target_dir
   std::int64_t size = 0;           // bytes received and written
   std::string sha256;              // 64 lower-case hex digits of exactly those bytes
+  // Keeps another launcher's leftover sweep away from `tmp_path`; release it
+  // only once the file is gone or moved into place.
+  platform::PathLock hold;
 };
+
+// Whether `name` is what download_file_with_hash names its temporary files.
+bool is_temporary_download_name(std::string_view name) noexcept;
 
 // Called with (bytes received so far, expected total); its failures are ignored.
 using ProgressCallback = std::function<void(std::int64_t, std::int64_t)>;

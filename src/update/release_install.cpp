@@ -24,10 +24,12 @@ constexpr std::string_view kRequiredUpdateFailed =
 
 std::string first12(std::string_view hash) { return std::string(hash.substr(0, 12)); }
 
-// Owns the downloaded file from a successful download to the end of the step.
+// Owns the downloaded file from a successful download to the end of the step;
+// its hold goes only after the file.
 class TempDownload {
  public:
-  TempDownload(fs::path path, Logger& logger) : path_(std::move(path)), logger_(logger) {}
+  TempDownload(fs::path path, platform::PathLock hold, Logger& logger)
+      : path_(std::move(path)), hold_(std::move(hold)), logger_(logger) {}
   ~TempDownload() {
     safe_unlink(path_);
     logger_.info("Temporary download file cleaned: %s", path_);
@@ -38,6 +40,7 @@ class TempDownload {
 
  private:
   fs::path path_;
+  platform::PathLock hold_;
   Logger& logger_;
 };
 
@@ -158,7 +161,7 @@ void download_and_install(const LauncherConfig& cfg, const UpdateStepParams& par
                           const PendingUpdate& update) {
   std::string selected_url;
   DownloadResult download = download_from_candidates(cfg, params, update, selected_url);
-  TempDownload temp(download.tmp_path, params.logger);
+  TempDownload temp(download.tmp_path, std::move(download.hold), params.logger);
   params.logger.info("Download source selected: %s", safe_url_for_log(selected_url));
   try {
     install_and_record(cfg, params, update, download);

@@ -14,6 +14,8 @@ PACKAGES=(
   # tests: GoogleTest, a display, window automation, screenshots, archives
   libgtest-dev libgmock-dev googletest xvfb xdotool x11-utils imagemagick
   zip unzip 7zip p7zip-full python3
+  # crash-safety test: kills at chosen system calls
+  strace
   # benchmarks
   libbenchmark-dev curl hyperfine time
 )

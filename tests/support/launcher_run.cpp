@@ -102,12 +102,19 @@ void LauncherSandbox::install_test_app() const {
 
 StartRun LauncherSandbox::run(const std::vector<std::string>& args,
                               const std::map<std::string, std::string>& env) {
+  return finish(start(args, env));
+}
+
+pid_t LauncherSandbox::start(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::vector<std::string>& wrapper) {
   std::error_code ignored;
   fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
 
-  std::vector<std::string> argv_texts{(app_dir_ / "start").string(), "--enable-logs",
-                                      startup_settings().HIDDEN_DIAG_UNLOCK_FLAG};
+  std::vector<std::string> argv_texts = wrapper;
+  argv_texts.insert(argv_texts.end(), {(app_dir_ / "start").string(), "--enable-logs",
+                                       startup_settings().HIDDEN_DIAG_UNLOCK_FLAG});
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::map<std::string, std::string> overrides{
       {"LOCALAPPDATA", local_app_data().string()},
@@ -128,26 +135,42 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   // Other threads of the test may hold pipes open (a message box answerer);
   // the launcher must not keep their ends alive.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   std::vector<char*> argv = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(env_texts);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(rc));
   }
+  return pid;
+}
+
+StartRun LauncherSandbox::finish(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
 
   StartRun result;
   result.exit_code = decode_status(status);
-  result.stdout_text = read_file(out_path);
-  result.stderr_text = read_file(err_path);
+  result.stdout_text = read_file(temp_.path() / "start.stdout");
+  result.stderr_text = read_file(temp_.path() / "start.stderr");
   app_report_ = read_test_app_report(app_report_path());
   if (app_report_) {
     reap(static_cast<pid_t>(app_report_->pid), std::chrono::seconds(10));
   }
   return result;
+}
+
+void LauncherSandbox::end_process_group(pid_t pid) {
+  kill(-pid, SIGKILL);
+  int status = 0;
+  while (waitpid(-pid, &status, 0) > 0) {
+  }
 }
 
 std::vector<std::string> LauncherSandbox::log_messages() const {

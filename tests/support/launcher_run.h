@@ -56,6 +56,18 @@ class LauncherSandbox {
   StartRun run(const std::vector<std::string>& args,
                const std::map<std::string, std::string>& env = {});
 
+  // The two halves of run(), for a test that acts while the launcher runs:
+  // start() spawns it (after the words of `wrapper`, such as a tracer, when
+  // given) in a process group of its own and returns its pid; finish() waits
+  // for it and then for the application, as run() does.
+  pid_t start(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& wrapper = {});
+  StartRun finish(pid_t pid);
+  // Kills what is left of the process group of a start() (an orphaned 7-Zip,
+  // the application) and waits for it.
+  static void end_process_group(pid_t pid);
+
   // The decrypted state record and version file, as the launcher reads them.
   JsonObject state() const { return load_json_file(state_path()); }
   std::string version_text() const { return read_text_file(version_path()); }

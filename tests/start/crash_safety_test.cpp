@@ -78,6 +78,13 @@ std::string join(const std::vector<std::string>& names) {
   return out;
 }
 
+// LeakSanitizer cannot run under a tracer; a sanitizer build checks leaks in
+// the untraced runs.
+std::map<std::string, std::string> traced_env() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+}
+
 struct Tally {
   int kills = 0, completed = 0, old_exe = 0, new_exe = 0;
 };
@@ -149,7 +156,7 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
     names.insert(names.end(), kSampledSyscalls.begin(), kSampledSyscalls.end());
     const fs::path trace = box_.root() / "census.txt";
     const pid_t pid =
-        box_.start(update_args(), {}, {kStrace, "-qq", "-o", trace.string(), "-e", "trace=" + join(names)});
+        box_.start(update_args(), traced_env(), {kStrace, "-qq", "-o", trace.string(), "-e", "trace=" + join(names)});
     const StartRun run = box_.finish(pid);
     LauncherSandbox::end_process_group(pid);
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -203,7 +210,7 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
       LauncherSandbox::end_process_group(pid);
     } else {
       const pid_t pid = box_.start(
-          update_args(), {},
+          update_args(), traced_env(),
           {kStrace, "-qq", "-o", "/dev/null", "-e", "trace=" + point.syscall, "-e",
            "inject=" + point.syscall + ":signal=SIGKILL:when=" + std::to_string(point.when)});
       run = box_.finish(pid);

@@ -7,6 +7,7 @@
 // behind. ORLAMO_CRASH_KILLS sets the number of kills per release kind.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -302,6 +303,28 @@ TEST_P(CrashSafetyTest, KilledUpdateLeavesAStartableFolder) {
   std::cout << summary.str() << std::endl;
   RecordProperty("summary", summary.str());
   EXPECT_GT(tally.kills, 0);
+}
+
+// Where the file system refuses hard links, the backup is a flushed copy and
+// the update goes on.
+TEST_P(CrashSafetyTest, RefusedLinkMakesTheBackupACopy) {
+  reset_folder();
+  struct stat before {};
+  ASSERT_EQ(::stat(box_.target_exe().c_str(), &before), 0);
+  const pid_t pid = box_.start(update_args(), traced_env(),
+                               {kStrace, "-qq", "-o", "/dev/null", "-e", "trace=link,linkat", "-e",
+                                "inject=link,linkat:error=EPERM"});
+  const StartRun run = box_.finish(pid);
+  LauncherSandbox::end_process_group(pid);
+
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const fs::path backup = box_.app_dir() / "Tresk.prev.exe";
+  struct stat after {};
+  ASSERT_EQ(::stat(backup.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 0777, before.st_mode & 0777);
+  EXPECT_TRUE(read_file(backup) == old_exe_);
+  EXPECT_TRUE(read_file(box_.target_exe()) == read_file(exe_release_.path));
 }
 
 INSTANTIATE_TEST_SUITE_P(ReleaseKinds, CrashSafetyTest, ::testing::Values("exe", "zip", "7z"),

@@ -1,8 +1,8 @@
 // The one-time launch token handed to the application with the launch guard on.
 #pragma once
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 

@@ -82,7 +82,7 @@ RuntimeError extraction_limit_error(std::int64_t max_bytes);
 // error) before more than `max_bytes` would be written, OSError for
 // file-system failures, RuntimeError for other reader failures.
 void extract_zip_archive(const std::filesystem::path& archive_path,
-                          const std::filesystem::path& dest_dir, std::int64_t max_bytes);
+                         const std::filesystem::path& dest_dir, std::int64_t max_bytes);
 
 // Lists the archive with the program and fails when its entries add up to more
 // than `max_bytes`; then runs [program, "x", "-y", "-o<dest_dir>", archive] in
@@ -91,8 +91,8 @@ void extract_zip_archive(const std::filesystem::path& archive_path,
 // (program killed), RuntimeError for an exit code other than 0 (with the end of
 // the output) or for the limit, OSError when it cannot be started.
 void run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
-                        const std::filesystem::path& dest_dir,
-                        const std::filesystem::path& working_dir, std::chrono::seconds limit,
-                        std::int64_t max_bytes);
+                       const std::filesystem::path& dest_dir,
+                       const std::filesystem::path& working_dir, std::chrono::seconds limit,
+                       std::int64_t max_bytes);
 
 }  // namespace orlamo

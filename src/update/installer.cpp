@@ -3,9 +3,9 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "records/files.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
+#include "records/files.h"
 #include "text/text.h"
 #include "update/archive.h"
 

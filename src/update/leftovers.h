@@ -11,9 +11,9 @@
 namespace orlamo {
 
 struct LeftoverFolders {
-  std::filesystem::path app_dir;      // temporary downloads, unpack folders, record temporaries
+  std::filesystem::path app_dir;          // temporary downloads, unpack folders, record temporaries
   std::vector<std::string> record_names;  // records in app_dir whose temporaries count
-  std::filesystem::path runtime_dir;  // launch token files and their temporaries
+  std::filesystem::path runtime_dir;      // launch token files and their temporaries
 };
 
 // Lists each folder once and removes only entries named by this launcher's own

@@ -174,7 +174,7 @@ std::vector<std::string> detail::clean_zip_entry_name(std::string_view raw_name)
 }
 
 void extract_zip_archive(const std::filesystem::path& archive_path,
-                          const std::filesystem::path& dest_dir, std::int64_t max_bytes) {
+                         const std::filesystem::path& dest_dir, std::int64_t max_bytes) {
   Archive archive = open_archive(archive_path);
   WriteBudget budget(max_bytes);
   const zip_int64_t count = zip_api().get_num_entries(archive.get(), 0);

@@ -34,13 +34,13 @@ constexpr int kDefaultKillsPerKind = 20;
 // Renames, links and record writes are few and each one matters; the rest are
 // sampled.
 const std::vector<std::string> kEverySyscall{"rename", "renameat", "renameat2", "link", "linkat"};
-const std::vector<std::string> kSampledSyscalls{
-    "write", "wait4", "fsync", "unlink", "unlinkat", "mkdir", "openat", "close",
-    "read",  "recvfrom", "poll", "flock", "chmod", "rmdir", "newfstatat"};
+const std::vector<std::string> kSampledSyscalls{"write", "wait4",  "fsync", "unlink", "unlinkat",
+                                                "mkdir", "openat", "close", "read",   "recvfrom",
+                                                "poll",  "flock",  "chmod", "rmdir",  "newfstatat"};
 
 struct KillPoint {
-  std::string syscall;       // empty: the download pauses at `pause_at` and is killed there
-  int when = 0;              // the call to kill on, counted from 1
+  std::string syscall;  // empty: the download pauses at `pause_at` and is killed there
+  int when = 0;         // the call to kill on, counted from 1
   std::int64_t pause_at = 0;
   std::string label() const {
     return syscall.empty() ? "download@" + std::to_string(pause_at)
@@ -58,7 +58,8 @@ int kills_per_kind() {
 std::vector<int> spread(int total, int count) {
   std::vector<int> values;
   count = std::min(count, total);
-  for (int i = 0; i < count; ++i) values.push_back(1 + static_cast<int>(std::int64_t{i} * total / count));
+  for (int i = 0; i < count; ++i)
+    values.push_back(1 + static_cast<int>(std::int64_t{i} * total / count));
   return values;
 }
 
@@ -99,7 +100,8 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
     if (kind != "exe") {
       const fs::path source = release_dir / "archive-source";
       fs::create_directories(source / "bin");
-      fs::copy_file(exe_release_.path, source / "bin" / "Tresk.exe", fs::copy_options::overwrite_existing);
+      fs::copy_file(exe_release_.path, source / "bin" / "Tresk.exe",
+                    fs::copy_options::overwrite_existing);
       write_file(source / "readme.txt", std::string(200000, 'r'));
       file = release_dir / ("Tresk-2.0." + kind);
       if (kind == "zip") {
@@ -157,7 +159,8 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
     names.insert(names.end(), kSampledSyscalls.begin(), kSampledSyscalls.end());
     const fs::path trace = box_.root() / "census.txt";
     const pid_t pid =
-        box_.start(update_args(), traced_env(), {kStrace, "-qq", "-o", trace.string(), "-e", "trace=" + join(names)});
+        box_.start(update_args(), traced_env(),
+                   {kStrace, "-qq", "-o", trace.string(), "-e", "trace=" + join(names)});
     const StartRun run = box_.finish(pid);
     LauncherSandbox::end_process_group(pid);
     EXPECT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -204,7 +207,8 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
       meta.times = 0;
       server_.always("GET", "/meta" + path, meta);
       server_.always("GET", path, paused);
-      const pid_t pid = box_.start(server_args({"--metadata-path", "/meta" + path, "--7z-path", "/usr/bin/7zz"}));
+      const pid_t pid =
+          box_.start(server_args({"--metadata-path", "/meta" + path, "--7z-path", "/usr/bin/7zz"}));
       wait_for_download_bytes(point.pause_at);
       kill(pid, SIGKILL);
       run = box_.finish(pid);
@@ -241,7 +245,8 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
   void check_after_kill(Tally& tally) {
     const std::string exe = read_file(box_.target_exe());
     const bool is_new = exe == read_file(exe_release_.path);
-    EXPECT_TRUE(is_new || exe == old_exe_) << "the executable is neither the previous nor the new one";
+    EXPECT_TRUE(is_new || exe == old_exe_)
+        << "the executable is neither the previous nor the new one";
     (is_new ? tally.new_exe : tally.old_exe)++;
 
     const JsonObject state = box_.state();
@@ -328,7 +333,9 @@ TEST_P(CrashSafetyTest, RefusedLinkMakesTheBackupACopy) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReleaseKinds, CrashSafetyTest, ::testing::Values("exe", "zip", "7z"),
-                         [](const auto& info) { return info.param == "7z" ? std::string("sevenz") : info.param; });
+                         [](const auto& info) {
+                           return info.param == "7z" ? std::string("sevenz") : info.param;
+                         });
 
 }  // namespace
 }  // namespace orlamo::test

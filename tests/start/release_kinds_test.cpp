@@ -65,7 +65,8 @@ TEST_F(ReleaseKindsTest, ArchivesThatMustNotBeInstalledLeaveThePreviousExecutabl
   const fs::path big_source = box_.root() / "release" / "big-source";
   fs::create_directories(big_source);
   fs::copy_file(exe_release_.path, big_source / "Tresk.exe");
-  run_shell_or_throw("head -c 40000000 /dev/zero > " + shell_quote((big_source / "data.bin").string()));
+  run_shell_or_throw("head -c 40000000 /dev/zero > " +
+                     shell_quote((big_source / "data.bin").string()));
   const auto pack = [&](const fs::path& dir, const std::string& type) {
     const fs::path archive = box_.root() / "release" / (dir.filename().string() + "." + type);
     if (type == "zip") {
@@ -103,7 +104,8 @@ TEST_F(ReleaseKindsTest, ArchivesThatMustNotBeInstalledLeaveThePreviousExecutabl
     serve_file(path, c.archive);
     fs::remove(box_.log_path());
 
-    const StartRun run = box_.run(server_args({"--max-download-mb", "32", "--7z-path", "/usr/bin/7zz"}));
+    const StartRun run =
+        box_.run(server_args({"--max-download-mb", "32", "--7z-path", "/usr/bin/7zz"}));
 
     EXPECT_EQ(run.exit_code, 6) << run.stderr_text;
     EXPECT_TRUE(read_file(box_.target_exe()) == previous) << "the previous executable was replaced";

@@ -222,7 +222,8 @@ TEST_F(ExtractReleaseTest, WrittenBytesAreLimited) {
     SCOPED_TRACE(c.sizes.size() * 1000 + c.sizes[0]);
     std::vector<test::ZipEntrySpec> entries;
     for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      entries.push_back({i == 0 ? "Tresk.exe" : "data" + std::to_string(i), std::string(c.sizes[i], 'z')});
+      entries.push_back(
+          {i == 0 ? "Tresk.exe" : "data" + std::to_string(i), std::string(c.sizes[i], 'z')});
     }
     test::make_zip(archive, entries);
     if (c.fits) {
@@ -240,13 +241,13 @@ TEST_F(ExtractReleaseTest, UnpackFolderThatCannotBeCreatedIsAnOSError) {
   const fs::path archive = dir_ / "release.zip";
   test::make_zip(archive, {{"Tresk.exe", "x"}});
   EXPECT_THROW(extract_release_archive(ExtractParams{.archive_path = archive,
-                                                      .artifact_type = "zip",
-                                                      .target_filename = "Tresk.exe",
-                                                      .app_dir = dir_ / "no" / "such",
-                                                      .timeout_sec = 3,
-                                                      .seven_zip_path = {},
-                                                      .max_bytes = kNoLimit,
-                                                      .logger = log_}),
+                                                     .artifact_type = "zip",
+                                                     .target_filename = "Tresk.exe",
+                                                     .app_dir = dir_ / "no" / "such",
+                                                     .timeout_sec = 3,
+                                                     .seven_zip_path = {},
+                                                     .max_bytes = kNoLimit,
+                                                     .logger = log_}),
                OSError);
 }
 

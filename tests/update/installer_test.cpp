@@ -173,10 +173,25 @@ TEST_F(ReplaceTest, TargetNamesACompleteExecutableAtEveryStep) {
   std::vector<std::string> seen;
   const auto look = [&] { seen.push_back(fs::exists(target()) ? read_file(target()) : "missing"); };
   const detail::ReplaceSteps watched{
-      .make_backup = [&](const fs::path& a, const fs::path& b) { look(); real.make_backup(a, b); look(); },
-      .rename = [&](const fs::path& a, const fs::path& b) { look(); real.rename(a, b); look(); },
+      .make_backup =
+          [&](const fs::path& a, const fs::path& b) {
+            look();
+            real.make_backup(a, b);
+            look();
+          },
+      .rename =
+          [&](const fs::path& a, const fs::path& b) {
+            look();
+            real.rename(a, b);
+            look();
+          },
       .remove_backup = real.remove_backup,
-      .sync_folder = [&](const fs::path& dir) { look(); real.sync_folder(dir); look(); },
+      .sync_folder =
+          [&](const fs::path& dir) {
+            look();
+            real.sync_folder(dir);
+            look();
+          },
   };
 
   EXPECT_TRUE(detail::replace_target_executable(target(), temp(), log_, watched));
@@ -195,8 +210,10 @@ TEST_F(ReplaceTest, FailedStepLeavesTheTargetAndNoBackupOfThisAttempt) {
   };
   const std::vector<Case> cases = {
       {"backup", true, false, false, false, false, "old", "", "Failed to replace executable: "},
-      {"rename", false, true, false, false, false, "old", "", "Rollback to previous executable completed"},
-      {"rename and roll-back", false, true, true, false, false, "old", "old", "Rollback failed: [Errno 16]"},
+      {"rename", false, true, false, false, false, "old", "",
+       "Rollback to previous executable completed"},
+      {"rename and roll-back", false, true, true, false, false, "old", "old",
+       "Rollback failed: [Errno 16]"},
       {"folder flush", false, false, false, true, true, "new", "old",
        "Folder flush after executable replacement failed: [Errno 5]"},
   };

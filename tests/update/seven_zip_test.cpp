@@ -159,7 +159,8 @@ TEST_F(RunSevenZipTest, ProgramWritingPastTheLimitIsStopped) {
   write_file(app_dir_ / "r.7z", "");
   const auto started = std::chrono::steady_clock::now();
 
-  const RuntimeError error = failure_of<RuntimeError>((dir_ / "liar7z").string(), app_dir_ / "r.7z", 1000000);
+  const RuntimeError error =
+      failure_of<RuntimeError>((dir_ / "liar7z").string(), app_dir_ / "r.7z", 1000000);
 
   EXPECT_EQ(error.message(), "Extracted files exceed configured limit: 1000000 bytes");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
@@ -178,9 +179,11 @@ TEST_F(RunSevenZipTest, CorruptArchiveGivesTheExitCodeAndOutput) {
 
 TEST_F(RunSevenZipTest, OutputIsReadWhileItRunsAndOnlyItsTailIsKept) {
   // 300 KB of output would stall a program whose pipe nobody reads.
-  write_script(dir_ / "fake7z",
-               std::string(kEmptyListing) + "head -c 300000 /dev/zero | tr '\\0' x\necho\npwd\necho \"args:$*\"\necho '   '\n"
-               "exit 3");
+  write_script(
+      dir_ / "fake7z",
+      std::string(kEmptyListing) +
+          "head -c 300000 /dev/zero | tr '\\0' x\necho\npwd\necho \"args:$*\"\necho '   '\n"
+          "exit 3");
   write_file(app_dir_ / "r.7z", "");
 
   const RuntimeError error =
@@ -217,7 +220,7 @@ TEST_F(RunSevenZipTest, HangingProgramIsKilledAtItsLimit) {
   const auto started = std::chrono::steady_clock::now();
   try {
     run_7z_extraction((dir_ / "hang7z").string(), app_dir_ / "r.7z", unpack, app_dir_,
-                       std::chrono::seconds(1), kNoLimit);
+                      std::chrono::seconds(1), kNoLimit);
     FAIL() << "no error";
   } catch (const TimeoutExpired& error) {
     EXPECT_EQ(error.message(), "Command '['" + (dir_ / "hang7z").string() + "', 'x', '-y', '-o" +

@@ -138,8 +138,8 @@ int milliseconds_until(Clock::time_point deadline) {
 // Reads the child's output until it ends, the deadline passes or `keep_going`
 // says no. Returns the wait status when it ended, nullopt otherwise.
 std::optional<int> collect_until_end(pid_t pid, int reader, Clock::time_point deadline,
-                                     const std::function<bool()>& keep_going,
-                                     std::string& output, bool& stopped) {
+                                     const std::function<bool()>& keep_going, std::string& output,
+                                     bool& stopped) {
   bool stream_open = true;
   for (;;) {
     int status = 0;

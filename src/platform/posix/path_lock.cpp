@@ -18,7 +18,8 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
 // Whether `path` still names the file open as `descriptor`.
 bool still_named_by(int descriptor, const std::filesystem::path& path) noexcept {
-  struct stat open_info {}, named_info{};
+  struct stat open_info {
+  }, named_info{};
   if (::fstat(descriptor, &open_info) != 0 || ::lstat(path.c_str(), &named_info) != 0) {
     return false;
   }

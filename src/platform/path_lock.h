@@ -2,6 +2,7 @@
 // another launcher running at the same moment leaves them alone.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -30,10 +31,10 @@ class PathLock {
   ~PathLock();
 
  private:
-  explicit PathLock(int descriptor) noexcept : descriptor_(descriptor) {}
+  explicit PathLock(std::intptr_t handle) noexcept : handle_(handle) {}
   void release() noexcept;
 
-  int descriptor_ = -1;
+  std::intptr_t handle_ = -1;  // the open file's descriptor or handle; -1: none
 };
 
 }  // namespace orlamo::platform

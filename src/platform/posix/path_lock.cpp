@@ -64,15 +64,13 @@ std::optional<PathLock> PathLock::try_acquire(const std::filesystem::path& path)
   return lock;
 }
 
-PathLock::PathLock(PathLock&& other) noexcept : descriptor_(other.descriptor_) {
-  other.descriptor_ = -1;
-}
+PathLock::PathLock(PathLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
 
 PathLock& PathLock::operator=(PathLock&& other) noexcept {
   if (this != &other) {
     release();
-    descriptor_ = other.descriptor_;
-    other.descriptor_ = -1;
+    handle_ = other.handle_;
+    other.handle_ = -1;
   }
   return *this;
 }
@@ -80,8 +78,8 @@ PathLock& PathLock::operator=(PathLock&& other) noexcept {
 PathLock::~PathLock() { release(); }
 
 void PathLock::release() noexcept {
-  if (descriptor_ >= 0) ::close(descriptor_);
-  descriptor_ = -1;
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+  handle_ = -1;
 }
 
 }  // namespace orlamo::platform

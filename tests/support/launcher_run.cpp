@@ -101,7 +101,8 @@ void LauncherSandbox::install_test_app() const {
 }
 
 StartRun LauncherSandbox::run(const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& env) {
+                              const std::map<std::string, std::string>& env,
+                              StdoutSink stdout_sink) {
   std::error_code ignored;
   fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
@@ -123,16 +124,39 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_write_end = -1;
+  if (stdout_sink == StdoutSink::kPipeWithoutReader) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    ::close(ends[0]);
+    pipe_write_end = ends[1];
+    posix_spawn_file_actions_adddup2(&actions, pipe_write_end, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Other threads of the test may hold pipes open (a message box answerer);
   // the launcher must not keep their ends alive.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The launcher starts as a user would start it, with default signal
+  // handling, whatever this test process ignores (the test server ignores
+  // SIGPIPE for itself).
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   std::vector<char*> argv = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(env_texts);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_write_end >= 0) ::close(pipe_write_end);
   if (rc != 0) {
     throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(rc));
   }
@@ -141,7 +165,7 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
 
   StartRun result;
   result.exit_code = decode_status(status);
-  result.stdout_text = read_file(out_path);
+  if (stdout_sink == StdoutSink::kFile) result.stdout_text = read_file(out_path);
   result.stderr_text = read_file(err_path);
   app_report_ = read_test_app_report(app_report_path());
   if (app_report_) {

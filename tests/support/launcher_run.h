@@ -24,6 +24,12 @@ namespace orlamo::test {
 // Full path of the built launcher executable.
 std::filesystem::path start_executable_path();
 
+// Where a run's standard output goes.
+enum class StdoutSink {
+  kFile,               // a file, read back into StartRun::stdout_text
+  kPipeWithoutReader,  // a pipe whose read end is already closed
+};
+
 struct StartRun {
   int exit_code = -1;   // minus the signal number when killed
   std::string stdout_text;
@@ -54,7 +60,8 @@ class LauncherSandbox {
   // variables removed first; an empty value unsets). Waits for the launcher
   // and then for the application it started, if any (up to 10 s; killed after).
   StartRun run(const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {},
+               StdoutSink stdout_sink = StdoutSink::kFile);
 
   // The decrypted state record and version file, as the launcher reads them.
   JsonObject state() const { return load_json_file(state_path()); }

@@ -174,10 +174,10 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   return result;
 }
 
-std::vector<std::string> LauncherSandbox::log_messages() const {
-  std::vector<std::string> messages;
+std::vector<LogFileEntry> LauncherSandbox::log_entries() const {
+  std::vector<LogFileEntry> entries;
   if (!fs::exists(log_path())) {
-    return messages;
+    return entries;
   }
   const std::string text = read_file(log_path());
   std::size_t begin = 0;
@@ -190,15 +190,24 @@ std::vector<std::string> LauncherSandbox::log_messages() const {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    begin = end + 1;
     // "date time.ms | LEVEL | pid=N | message"; trace lines have no such prefix.
     const auto pid_at = line.find(" | pid=");
-    if (pid_at != std::string::npos) {
-      const auto message_at = line.find(" | ", pid_at + 3);
-      if (message_at != std::string::npos) {
-        messages.push_back(line.substr(message_at + 3));
-      }
+    const auto message_at = pid_at == std::string::npos ? pid_at : line.find(" | ", pid_at + 3);
+    if (message_at != std::string::npos) {
+      entries.push_back({line.substr(message_at + 3), ""});
+    } else if (!entries.empty()) {
+      std::string& trace = entries.back().trace;
+      trace += trace.empty() ? line : "\n" + line;
     }
-    begin = end + 1;
+  }
+  return entries;
+}
+
+std::vector<std::string> LauncherSandbox::log_messages() const {
+  std::vector<std::string> messages;
+  for (const LogFileEntry& entry : log_entries()) {
+    messages.push_back(entry.message);
   }
   return messages;
 }

@@ -36,6 +36,12 @@ struct StartRun {
   std::string stderr_text;
 };
 
+// One entry of the log file: its message and the trace lines after it.
+struct LogFileEntry {
+  std::string message;  // the part after "pid=N | "
+  std::string trace;    // the lines without prefix that follow, joined by "\n"
+};
+
 class LauncherSandbox {
  public:
   LauncherSandbox();
@@ -66,6 +72,8 @@ class LauncherSandbox {
   // The decrypted state record and version file, as the launcher reads them.
   JsonObject state() const { return load_json_file(state_path()); }
   std::string version_text() const { return read_text_file(version_path()); }
+  // The entries of the log file, in order.
+  std::vector<LogFileEntry> log_entries() const;
   // The messages of the log file (the part after "pid=N | "), in order.
   std::vector<std::string> log_messages() const;
   // The first message that starts with `prefix`, or nullopt.

@@ -168,7 +168,7 @@ class BoundedBuilder final : public nlohmann::json_sax<JsonObject> {
 
   JsonObject root_;
   std::vector<OpenContainer> open_;  // innermost last
-  JsonObject* member_ = nullptr;   // the slot of the object member whose key came last
+  JsonObject* member_ = nullptr;     // the slot of the object member whose key came last
 };
 
 }  // namespace

@@ -47,11 +47,13 @@ TEST(ParseJsonText, ValuesAndTheirOrderRoundTrip) {
   } cases[] = {
       {"every kind of value",
        R"({"z": [1, {"b": null}], "a": 1.5, "t": true, "n": -3, "u": 18446744073709551615, "s": "\u00e9"})",
-       "{\"z\":[1,{\"b\":null}],\"a\":1.5,\"t\":true,\"n\":-3,\"u\":18446744073709551615,\"s\":\"\xC3\xA9\"}"},
-      {"a repeated key keeps its place and takes the last value", R"({"a": 1, "b": 2, "a": {"c": 3}})",
-       R"({"a":{"c":3},"b":2})"},
+       "{\"z\":[1,{\"b\":null}],\"a\":1.5,\"t\":true,\"n\":-3,\"u\":18446744073709551615,\"s\":"
+       "\"\xC3\xA9\"}"},
+      {"a repeated key keeps its place and takes the last value",
+       R"({"a": 1, "b": 2, "a": {"c": 3}})", R"({"a":{"c":3},"b":2})"},
       {"a top-level scalar", " 42 ", "42"},
-      {"repeated keys in a large object", many_repeated_keys(), JsonObject::parse(many_repeated_keys()).dump()},
+      {"repeated keys in a large object", many_repeated_keys(),
+       JsonObject::parse(many_repeated_keys()).dump()},
       {"arrays at the limit", nested_arrays(kMaxJsonDepth), nested_arrays(kMaxJsonDepth)},
       {"objects and arrays at the limit", nested_mixed(kMaxJsonDepth),
        JsonObject::parse(nested_mixed(kMaxJsonDepth)).dump()},

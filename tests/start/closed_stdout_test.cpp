@@ -23,7 +23,10 @@ TEST_F(ClosedStdoutTest, ApplicationStartsWhenNobodyReadsStandardOutput) {
     bool log_folders_blocked;  // both fail, so "file logging unavailable" is printed
     const char* stderr_part;
   } cases[] = {
-      {"console copy of the log", {"--log-console"}, false, "[start] log entry lost on standard output"},
+      {"console copy of the log",
+       {"--log-console"},
+       false,
+       "[start] log entry lost on standard output"},
       {"file logging unavailable", {}, true, ""},
   };
   const fs::path user_logs = box_.local_app_data() / "OrlamoClient" / "logs";

@@ -76,7 +76,8 @@ class RequiredUpdateCauseTest : public EndToEndTest {
       if (entry.message.starts_with("Mandatory update blocked local launch: ")) blocked = entry;
     }
     ASSERT_TRUE(blocked);
-    EXPECT_EQ(blocked->message, std::string("Mandatory update blocked local launch: ") + kBlockedMessage);
+    EXPECT_EQ(blocked->message,
+              std::string("Mandatory update blocked local launch: ") + kBlockedMessage);
     EXPECT_THAT(blocked->trace, HasSubstr("\n" + cause_line));
     EXPECT_THAT(blocked->trace,
                 HasSubstr("The error above was the direct cause of the following error:"));
@@ -106,9 +107,16 @@ TEST_F(RequiredUpdateCauseTest, BlockedLaunchLogsTheFailureBelowIt) {
     std::map<std::string, std::string> env;
     std::string cause_line;
   } cases[] = {
-      {"7-Zip missing", sevenz, "7z", {{"PATH", empty_path.string()}},
-       "RuntimeError: 7z extractor not found; set TRESKAPP_7Z_PATH or place 7zr.exe near start.exe"},
-      {"executable not in the archive", without_exe, "zip", {},
+      {"7-Zip missing",
+       sevenz,
+       "7z",
+       {{"PATH", empty_path.string()}},
+       "RuntimeError: 7z extractor not found; set TRESKAPP_7Z_PATH or place 7zr.exe near "
+       "start.exe"},
+      {"executable not in the archive",
+       without_exe,
+       "zip",
+       {},
        "RuntimeError: Target file not found in archive: Tresk.exe"},
   };
   for (const auto& c : cases) {
@@ -132,10 +140,9 @@ TEST_F(RequiredUpdateCauseTest, DiskFullDuringExtractionIsTheLoggedCause) {
   fs::copy_file(launcher, box_.app_dir() / "start");
   install_older_app();
   const std::string installed_sha = file_sha256(box_.target_exe());
-  expect_blocked_with_cause(run_required(archive, "zip"),
-                            "OSError: [Errno 28] No space left on device: '" +
-                                box_.app_dir().string(),
-                            installed_sha);
+  expect_blocked_with_cause(
+      run_required(archive, "zip"),
+      "OSError: [Errno 28] No space left on device: '" + box_.app_dir().string(), installed_sha);
 }
 
 }  // namespace

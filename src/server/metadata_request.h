@@ -11,8 +11,11 @@
 
 namespace orlamo {
 
-// The largest metadata answer read; a longer one fails instead of filling memory.
-inline constexpr std::int64_t kMaxMetadataBytes = 16 * 1048576;
+// The largest metadata answer read; a longer one fails instead of filling
+// memory. Real answers are a few kilobytes, while a parsed document can cost
+// some 45 times its text (deeply nested lists) and the release record copies
+// the release: 256 KiB keeps a whole run under 64 MiB.
+inline constexpr std::int64_t kMaxMetadataBytes = 256 * 1024;
 
 // GETs `url` (unchanged) and returns its JSON object, keys in answer order.
 // Throws the HTTP client's errors (logged as "HTTP GET metadata failed ..."),

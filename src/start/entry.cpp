@@ -12,6 +12,9 @@
 #include "start/main_flow.h"
 
 int main(int argc, char** argv) {
+  // A standard output without a reader (the console log copy, the "file
+  // logging unavailable" line) must cost a log entry, not the run.
+  orlamo::platform::ignore_broken_pipe_signal();
   std::vector<std::string> args(argv, argv + argc);
   try {
     args.at(0) = orlamo::platform::current_executable_path().string();

@@ -196,7 +196,8 @@ int main(std::optional<std::vector<std::string>> argv) {
   ErrorPtr last_update_error;
   if (ErrorPtr error = run_update_step(cfg, step)) {
     if (const auto* mandatory = dynamic_cast<const MandatoryUpdateError*>(error.get())) {
-      logger.error("Mandatory update blocked local launch: %s", *error);
+      // The trace carries the causes: the real failure of a required update.
+      logger.error_with_trace(*error, "Mandatory update blocked local launch: %s", *error);
       run.record_failure(*error, mandatory->state_result());
       return run.fail(mandatory->user_message(), 6);
     }

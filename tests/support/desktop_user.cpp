@@ -70,9 +70,19 @@ std::optional<std::string> find_and_answer(const std::string& key,
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         run_output({"import", "-window", id, screenshot.string()});
       }
-      // Keys reach Tk only when its window has the focus.
-      run_output({"xdotool", "windowfocus", "--sync", id, "key", key});
-      return title;
+      // Keys reach Tk only when its window has the focus. On a busy machine
+      // the box can be mapped before its bindings are live and a key is lost:
+      // press again while the same box is still shown.
+      while (true) {
+        run_output({"xdotool", "windowfocus", "--sync", id, "key", key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string shown =
+            run_output({"xdotool", "search", "--onlyvisible", "--classname", "__tk__messagebox"});
+        const bool still_shown = ("\n" + shown + "\n").find("\n" + id + "\n") != std::string::npos;
+        if (!still_shown || std::chrono::steady_clock::now() >= deadline) {
+          return title;
+        }
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -101,16 +101,18 @@ void LauncherSandbox::install_test_app() const {
 }
 
 StartRun LauncherSandbox::run(const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& env) {
-  return finish(start(args, env));
+                              const std::map<std::string, std::string>& env,
+                              StdoutSink stdout_sink) {
+  return finish(start(args, env, {}, stdout_sink));
 }
 
 pid_t LauncherSandbox::start(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
-                             const std::vector<std::string>& wrapper) {
+                             const std::vector<std::string>& wrapper, StdoutSink stdout_sink) {
   std::error_code ignored;
   fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
+  stdout_sink_ = stdout_sink;
 
   std::vector<std::string> argv_texts = wrapper;
   argv_texts.insert(argv_texts.end(), {(app_dir_ / "start").string(), "--enable-logs",
@@ -130,21 +132,41 @@ pid_t LauncherSandbox::start(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_write_end = -1;
+  if (stdout_sink == StdoutSink::kPipeWithoutReader) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    ::close(ends[0]);
+    pipe_write_end = ends[1];
+    posix_spawn_file_actions_adddup2(&actions, pipe_write_end, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Other threads of the test may hold pipes open (a message box answerer);
   // the launcher must not keep their ends alive.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The launcher starts as a user would start it, with default signal
+  // handling, whatever this test process ignores (the test server ignores
+  // SIGPIPE for itself), in a process group of its own.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> argv = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(env_texts);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipe_write_end >= 0) ::close(pipe_write_end);
   if (rc != 0) {
     throw std::runtime_error(std::string("cannot start the launcher: ") + std::strerror(rc));
   }
@@ -157,7 +179,7 @@ StartRun LauncherSandbox::finish(pid_t pid) {
 
   StartRun result;
   result.exit_code = decode_status(status);
-  result.stdout_text = read_file(temp_.path() / "start.stdout");
+  if (stdout_sink_ == StdoutSink::kFile) result.stdout_text = read_file(temp_.path() / "start.stdout");
   result.stderr_text = read_file(temp_.path() / "start.stderr");
   app_report_ = read_test_app_report(app_report_path());
   if (app_report_) {
@@ -173,10 +195,10 @@ void LauncherSandbox::end_process_group(pid_t pid) {
   }
 }
 
-std::vector<std::string> LauncherSandbox::log_messages() const {
-  std::vector<std::string> messages;
+std::vector<LogFileEntry> LauncherSandbox::log_entries() const {
+  std::vector<LogFileEntry> entries;
   if (!fs::exists(log_path())) {
-    return messages;
+    return entries;
   }
   const std::string text = read_file(log_path());
   std::size_t begin = 0;
@@ -189,15 +211,24 @@ std::vector<std::string> LauncherSandbox::log_messages() const {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    begin = end + 1;
     // "date time.ms | LEVEL | pid=N | message"; trace lines have no such prefix.
     const auto pid_at = line.find(" | pid=");
-    if (pid_at != std::string::npos) {
-      const auto message_at = line.find(" | ", pid_at + 3);
-      if (message_at != std::string::npos) {
-        messages.push_back(line.substr(message_at + 3));
-      }
+    const auto message_at = pid_at == std::string::npos ? pid_at : line.find(" | ", pid_at + 3);
+    if (message_at != std::string::npos) {
+      entries.push_back({line.substr(message_at + 3), ""});
+    } else if (!entries.empty()) {
+      std::string& trace = entries.back().trace;
+      trace += trace.empty() ? line : "\n" + line;
     }
-    begin = end + 1;
+  }
+  return entries;
+}
+
+std::vector<std::string> LauncherSandbox::log_messages() const {
+  std::vector<std::string> messages;
+  for (const LogFileEntry& entry : log_entries()) {
+    messages.push_back(entry.message);
   }
   return messages;
 }

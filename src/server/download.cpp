@@ -12,6 +12,7 @@
 #include "records/sha256.h"
 #include "config/settings.h"
 #include "platform/file_io.h"
+#include "platform/saturating_time.h"
 #include "server/http_client.h"
 #include "server/network_errors.h"
 #include "server/url_rules.h"
@@ -67,6 +68,39 @@ std::int64_t whole_ms(Clock::duration elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
+Clock::time_point after_seconds(Clock::time_point start, std::int64_t seconds) {
+  return platform::saturating_add(start, std::chrono::seconds(seconds));
+}
+
+// The minimum-rate rule: each window of the stall limit's length, counted from
+// the response's headers, must bring its share of bytes.
+class RateWatch {
+ public:
+  RateWatch(const detail::StallRules& rules, Clock::time_point start)
+      : window_sec_(rules.stall_limit_sec),
+        needed_(platform::saturating_multiply(rules.min_bytes_per_sec, rules.stall_limit_sec)),
+        window_end_(after_seconds(start, window_sec_)) {}
+
+  // Throws the stall error when the window that has just closed fell short.
+  void check(std::int64_t total, Clock::time_point now) {
+    if (now < window_end_) return;
+    const std::int64_t received = total - window_start_total_;
+    if (received < needed_) {
+      throw_from(RuntimeError(std::string(kStallMessage)),
+                 TimeoutError("timed out: " + std::to_string(received) + " bytes in " +
+                              std::to_string(window_sec_) + " s, below the minimum rate"));
+    }
+    window_start_total_ = total;
+    window_end_ = after_seconds(now, window_sec_);
+  }
+
+ private:
+  std::int64_t window_sec_;
+  std::int64_t needed_;
+  Clock::time_point window_end_;
+  std::int64_t window_start_total_ = 0;
+};
+
 }  // namespace
 
 bool is_temporary_download_name(std::string_view name) noexcept {
@@ -77,13 +111,23 @@ bool is_temporary_download_name(std::string_view name) noexcept {
 }
 
 std::int64_t stall_limit_seconds(std::int64_t timeout_sec) noexcept {
-  return std::max<std::int64_t>(30, timeout_sec * 3);
+  return std::max<std::int64_t>(30, platform::saturating_multiply(timeout_sec, 3));
 }
 
 DownloadResult download_file_with_hash(const std::string& url, std::int64_t timeout_sec,
                                        std::int64_t max_bytes, const fs::path& target_dir,
                                        Logger& logger, std::int64_t expected_size,
                                        const ProgressCallback& on_progress) {
+  return detail::download_file_with_hash(url, timeout_sec, max_bytes, target_dir, logger,
+                                         expected_size, on_progress,
+                                         {.stall_limit_sec = stall_limit_seconds(timeout_sec)});
+}
+
+DownloadResult detail::download_file_with_hash(const std::string& url, std::int64_t timeout_sec,
+                                               std::int64_t max_bytes, const fs::path& target_dir,
+                                               Logger& logger, std::int64_t expected_size,
+                                               const ProgressCallback& on_progress,
+                                               const StallRules& rules) {
   // A URL that cannot be parsed fails here, before a temporary file exists.
   const std::string log_url = safe_url_for_log(url);
   Sha256 digest;
@@ -107,8 +151,9 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
     logger.info("Download response status=%s content_length=%s", response->status(),
                 content_length.empty() ? std::string("-") : content_length);
 
-    const std::int64_t stall_limit_sec = stall_limit_seconds(timeout_sec);
-    auto stall_deadline = Clock::now() + std::chrono::seconds(stall_limit_sec);
+    const std::int64_t stall_limit_sec = rules.stall_limit_sec;
+    auto stall_deadline = after_seconds(Clock::now(), stall_limit_sec);
+    RateWatch rate(rules, Clock::now());
     std::string chunk;
     chunk.reserve(kReadSize);
     for (;;) {
@@ -117,7 +162,9 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
       } catch (const Error& failure) {
         if (!is_timeout_exception(failure)) throw;
         notify(on_progress, total, expected_size);
-        if (Clock::now() > stall_deadline) throw_from(RuntimeError(std::string(kStallMessage)), failure);
+        const auto now = Clock::now();
+        if (now > stall_deadline) throw_from(RuntimeError(std::string(kStallMessage)), failure);
+        rate.check(total, now);
         logger.warning("Download read timeout without progress yet bytes=%s; waiting up to %ss",
                        total, stall_limit_sec);
         continue;
@@ -130,7 +177,7 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
       }
       file.write_all(chunk);
       digest.update(chunk);
-      stall_deadline = Clock::now() + std::chrono::seconds(stall_limit_sec);
+      stall_deadline = after_seconds(Clock::now(), stall_limit_sec);
       notify(on_progress, total, expected_size);
       if (total >= next_log_mark) {
         if (expected_size > 0) {
@@ -142,6 +189,7 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
         }
         next_log_mark += kLogStep;
       }
+      rate.check(total, Clock::now());
     }
     // The file is about to become the installed executable: make it durable first.
     file.sync();

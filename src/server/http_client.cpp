@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 
 #include "platform/errors.h"
 #include "text/text.h"
+#include "platform/saturating_time.h"
 #include "platform/this_process.h"
 #include "server/curl_api.h"
 #include "server/http_errors.h"
@@ -78,6 +80,8 @@ class HttpResponse::Transfer {
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds timeout_;
+  // End of the whole exchange; the clock's last point when unbounded.
+  Clock::time_point total_deadline_ = Clock::time_point::max();
   bool https_ = false;
 
   long status_ = 0;
@@ -97,7 +101,11 @@ class HttpResponse::Transfer {
 
 HttpResponse::Transfer::Transfer(const HttpRequest& request)
     : api_(curl_detail::curl_api()),
-      timeout_(std::chrono::seconds(std::max<std::int64_t>(1, request.timeout_sec))) {
+      timeout_(platform::seconds_as_milliseconds(std::max<std::int64_t>(1, request.timeout_sec))) {
+  if (request.total_timeout_sec > 0) {
+    total_deadline_ = platform::saturating_add(
+        Clock::now(), platform::seconds_as_milliseconds(request.total_timeout_sec));
+  }
   easy_ = api_.easy_init();
   multi_ = api_.multi_init();
   if (!easy_ || !multi_) {
@@ -157,7 +165,9 @@ void HttpResponse::Transfer::set_options(const HttpRequest& request) {
   api_.easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   api_.easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   api_.easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+  api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::min<std::int64_t>(timeout_.count(),
+                                                            std::numeric_limits<long>::max())));
   api_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -260,7 +270,7 @@ void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers
     if (pretransfer != last_pretransfer_) {
       last_pretransfer_ = pretransfer;
       last_activity_ = Clock::now();
-      deadline = last_activity_ + timeout_;
+      deadline = std::min(total_deadline_, platform::saturating_add(last_activity_, timeout_));
     }
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -299,7 +309,8 @@ void HttpResponse::Transfer::wait_for_headers() {
     if (callback_error_) std::rethrow_exception(callback_error_);
     if (headers_done_ || (done_ && result_ == CURLE_OK)) break;
     if (done_) throw_failure(TransferPhase::kOpening);
-    const auto deadline = last_activity_ + timeout_;
+    const auto deadline =
+        std::min(total_deadline_, platform::saturating_add(last_activity_, timeout_));
     if (Clock::now() >= deadline) throw TimeoutError();
     pump(deadline, true);
   }
@@ -307,7 +318,7 @@ void HttpResponse::Transfer::wait_for_headers() {
 }
 
 void HttpResponse::Transfer::read_into(std::string& out, std::size_t max_bytes) {
-  const auto deadline = Clock::now() + timeout_;
+  const auto deadline = std::min(total_deadline_, platform::saturating_add(Clock::now(), timeout_));
   for (;;) {
     if (!buffer_.empty()) {
       if (buffer_.size() <= max_bytes) {

@@ -9,10 +9,10 @@
 #include "platform/errors.h"
 #include "records/files.h"
 #include "records/random_names.h"
-#include "records/sha256.h"
 #include "config/settings.h"
 #include "platform/file_io.h"
 #include "platform/saturating_time.h"
+#include "server/hashing_file_writer.h"
 #include "server/http_client.h"
 #include "server/network_errors.h"
 #include "server/url_rules.h"
@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 1048576;
+static_assert(kReadSize <= HashingFileWriter::kBufferSize);
 constexpr std::int64_t kLogStep = 8388608;
 constexpr std::string_view kStallMessage =
     "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.";
@@ -130,7 +131,6 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
                                                const StallRules& rules) {
   // A URL that cannot be parsed fails here, before a temporary file exists.
   const std::string log_url = safe_url_for_log(url);
-  Sha256 digest;
   auto [tmp_path, file, hold] = create_temporary_file(target_dir);
   std::int64_t total = 0;
   const auto started = Clock::now();
@@ -138,6 +138,7 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
               max_bytes, expected_size > 0 ? std::to_string(expected_size) : std::string("-"));
 
   std::optional<HttpResponse> response;
+  std::optional<HashingFileWriter> writer;
   try {
     HttpRequest request;
     request.url = url;
@@ -147,6 +148,7 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
 
     notify(on_progress, 0, expected_size);
     response.emplace(HttpResponse::open(request));
+    writer.emplace(std::move(file));
     const std::string content_length = response->header("Content-Length");
     logger.info("Download response status=%s content_length=%s", response->status(),
                 content_length.empty() ? std::string("-") : content_length);
@@ -154,11 +156,13 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
     const std::int64_t stall_limit_sec = rules.stall_limit_sec;
     auto stall_deadline = after_seconds(Clock::now(), stall_limit_sec);
     RateWatch rate(rules, Clock::now());
-    std::string chunk;
-    chunk.reserve(kReadSize);
     for (;;) {
+      // Each read lands in the writer's buffer, which its thread then writes
+      // and hashes while the next read comes in.
+      char* buffer = writer->buffer();
+      std::size_t count = 0;
       try {
-        response->read_into(chunk, kReadSize);
+        count = response->read_some(buffer, kReadSize);
       } catch (const Error& failure) {
         if (!is_timeout_exception(failure)) throw;
         notify(on_progress, total, expected_size);
@@ -169,14 +173,13 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
                        total, stall_limit_sec);
         continue;
       }
-      if (chunk.empty()) break;
-      total += static_cast<std::int64_t>(chunk.size());
+      if (count == 0) break;
+      total += static_cast<std::int64_t>(count);
       if (total > max_bytes) {
         throw RuntimeError("Downloaded file exceeds configured limit: " + std::to_string(max_bytes) +
                            " bytes");
       }
-      file.write_all(chunk);
-      digest.update(chunk);
+      writer->commit(count);
       stall_deadline = after_seconds(Clock::now(), stall_limit_sec);
       notify(on_progress, total, expected_size);
       if (total >= next_log_mark) {
@@ -191,21 +194,22 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
       }
       rate.check(total, Clock::now());
     }
-    // The file is about to become the installed executable: make it durable first.
-    file.sync();
-    file.close();
+    // Written, hashed, and flushed to disk: the file may become the executable.
+    const std::string sha = writer->finish();
+    writer.reset();
     response.reset();
 
     const double elapsed_sec =
         std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
     const double speed = (static_cast<double>(total) / 1048576.0) / elapsed_sec;
-    const std::string sha = digest.hex_digest();
     logger.info("Download finished bytes=%s sha=%s elapsed_ms=%s speed_mb_s=%.2f", total,
                 sha.substr(0, 12), static_cast<std::int64_t>(elapsed_sec * 1000), speed);
     notify(on_progress, total, expected_size);
     return {tmp_path, total, sha, std::move(hold)};
   } catch (...) {
     const ErrorPtr failure = capture_current_error();
+    // Stops the writer's thread and closes the file, whoever holds it now.
+    writer.reset();
     try {
       file.close();
     } catch (...) {

@@ -80,6 +80,9 @@ class HttpResponse {
   std::string read(std::size_t max_bytes = kDefaultReadSize);
   // The same into `out` (replaced; its capacity is reused).
   void read_into(std::string& out, std::size_t max_bytes = kDefaultReadSize);
+  // The same straight into `buffer` (up to `capacity` bytes, at least 1), with
+  // no copy in between; returns the count, 0 at the end of the body.
+  std::size_t read_some(char* buffer, std::size_t capacity);
   // The rest of the body, without a size limit.
   std::string read_all();
 

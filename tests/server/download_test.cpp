@@ -1,6 +1,8 @@
 #include "server/download.h"
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -275,6 +277,31 @@ TEST(Download, StallLongerThanTheLimitFailsAsAnUnreachableNetwork) {
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   EXPECT_THAT(files_in(dir.path()), IsEmpty());
   EXPECT_THAT(log.find("Download failed after ")->trace, HasSubstr("timed out"));
+}
+
+TEST(Download, FullDiskFailsWithTheWriteErrorAndLeavesNothing) {
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  // A 2 MiB file system (root only): the third MiB of the body does not fit.
+  if (std::system(("mount -t tmpfs -o size=2m tmpfs '" + disk.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  struct Unmount {
+    fs::path where;
+    ~Unmount() { std::system(("umount '" + where.string() + "'").c_str()); }
+  } unmount{disk};
+  TestUpdateServer server;
+  server.expect("GET", "/f", generated(8 * kMiB));
+  CapturingLogger log;
+  try {
+    download_file_with_hash(server.url("/f"), 5, 64 * kMiB, disk, log);
+    FAIL() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errno_value(), ENOSPC);
+  }
+  EXPECT_THAT(files_in(disk), IsEmpty());
+  EXPECT_TRUE(log.find("Download failed after "));
 }
 
 TEST(Download, TrickleBelowTheMinimumRateFailsLikeAStall) {

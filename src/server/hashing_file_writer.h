@@ -1,0 +1,75 @@
+// Writes a stream into a file and hashes it on a thread of its own, so that
+// the caller's thread only receives: the receive, the write and the digest
+// then run side by side instead of one after the other.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file_io.h"
+#include "records/sha256.h"
+
+namespace orlamo {
+
+// Owns the file from construction on. One thread (the caller's) fills buffers
+// and hands them over; the writer's own thread writes each to the file and
+// then adds it to the SHA-256, in the order handed over. Dirty pages are sent
+// to disk while the stream goes on, so that the final flush is short.
+class HashingFileWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 1048576;
+
+  // Starts the writer's thread. Throws RuntimeError when the digest or the
+  // thread cannot be set up.
+  explicit HashingFileWriter(platform::File file);
+  // Stops the thread; what was not yet written is dropped. The file is closed.
+  ~HashingFileWriter();
+  HashingFileWriter(const HashingFileWriter&) = delete;
+  HashingFileWriter& operator=(const HashingFileWriter&) = delete;
+
+  // A free buffer of kBufferSize bytes, waiting while every buffer is still
+  // being written. Throws the writer's first failure (OSError of a write).
+  char* buffer();
+  // Hands the first `size` bytes of the buffer from buffer() over.
+  void commit(std::size_t size);
+  // Waits until everything is written and hashed, forces the file to disk,
+  // closes it and returns the digest as 64 lower-case hex digits. Throws the
+  // first failure of a write, the flush or the close.
+  std::string finish();
+
+ private:
+  struct Piece {
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0;
+  };
+  void run() noexcept;
+  void write_piece(const Piece& piece);
+  void rethrow_failure_locked();
+
+  platform::File file_;
+  Sha256 digest_;
+  std::vector<Piece> pieces_;
+  // Ring positions: pieces [written_, filled_) wait for the thread;
+  // `taken_` says the caller holds pieces_[filled_ % size].
+  std::size_t filled_ = 0;
+  std::size_t written_ = 0;
+  bool taken_ = false;
+  bool closing_ = false;   // finish(): end once everything is written
+  bool dropping_ = false;  // destruction: end now
+  std::exception_ptr failure_;
+  std::uint64_t offset_ = 0;
+  std::uint64_t writeback_start_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable room_ready_;
+  std::thread thread_;
+};
+
+}  // namespace orlamo

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/cli.h"
+#include "config/crypto_setup.h"
 #include "platform/errors.h"
 #include "config/process_args.h"
 #include "config/settings.h"
@@ -12,6 +13,8 @@
 #include "start/main_flow.h"
 
 int main(int argc, char** argv) {
+  // Most runs only hash: the crypto configuration is read when TLS needs it.
+  orlamo::init_crypto_for_digests();
   std::vector<std::string> args(argv, argv + argc);
   try {
     args.at(0) = orlamo::platform::current_executable_path().string();

@@ -1,6 +1,7 @@
-// Writes a stream into a file and hashes it on a thread of its own, so that
-// the caller's thread only receives: the receive, the write and the digest
-// then run side by side instead of one after the other.
+// Writes a stream into a file and hashes it on threads of their own, so that
+// the caller's thread only receives: the receive, the write (and its wait for
+// the disk) and the digest then run side by side instead of one after the
+// other.
 #pragma once
 
 #include <condition_variable>
@@ -19,17 +20,17 @@
 namespace orlamo {
 
 // Owns the file from construction on. One thread (the caller's) fills buffers
-// and hands them over; the writer's own thread writes each to the file and
-// then adds it to the SHA-256, in the order handed over. Dirty pages are sent
-// to disk while the stream goes on, so that the final flush is short.
+// and hands them over; one thread of the writer's writes each to the file and
+// another then adds it to the SHA-256, in the order handed over. Dirty pages
+// are sent to disk while the stream goes on, so that the final flush is short.
 class HashingFileWriter {
  public:
   static constexpr std::size_t kBufferSize = 1048576;
 
-  // Starts the writer's thread. Throws RuntimeError when the digest or the
+  // Starts the writer's threads. Throws RuntimeError when the digest or a
   // thread cannot be set up.
   explicit HashingFileWriter(platform::File file);
-  // Stops the thread; what was not yet written is dropped. The file is closed.
+  // Stops the threads; what was not yet written is dropped. The file is closed.
   ~HashingFileWriter();
   HashingFileWriter(const HashingFileWriter&) = delete;
   HashingFileWriter& operator=(const HashingFileWriter&) = delete;
@@ -49,17 +50,20 @@ class HashingFileWriter {
     std::unique_ptr<char[]> data;
     std::size_t size = 0;
   };
-  void run() noexcept;
+  enum class Stage { kWrite, kHash };
+  void run(Stage stage) noexcept;
   void write_piece(const Piece& piece);
-  void rethrow_failure_locked();
+  void stop_threads() noexcept;
 
   platform::File file_;
   Sha256 digest_;
   std::vector<Piece> pieces_;
-  // Ring positions: pieces [written_, filled_) wait for the thread;
-  // `taken_` says the caller holds pieces_[filled_ % size].
+  // Ring positions, hashed_ <= written_ <= filled_: pieces [written_, filled_)
+  // wait to be written, [hashed_, written_) to be hashed; `taken_` says the
+  // caller holds pieces_[filled_ % size].
   std::size_t filled_ = 0;
   std::size_t written_ = 0;
+  std::size_t hashed_ = 0;
   bool taken_ = false;
   bool closing_ = false;   // finish(): end once everything is written
   bool dropping_ = false;  // destruction: end now
@@ -69,7 +73,8 @@ class HashingFileWriter {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable room_ready_;
-  std::thread thread_;
+  std::thread writer_;
+  std::thread hasher_;
 };
 
 }  // namespace orlamo

@@ -7,11 +7,11 @@
 #include <exception>
 #include <limits>
 
-#include "platform/errors.h"
-#include "text/text.h"
 #include "platform/environment.h"
+#include "platform/errors.h"
 #include "platform/saturating_time.h"
 #include "platform/window_probe.h"
+#include "text/text.h"
 
 namespace orlamo {
 

@@ -11,7 +11,7 @@ namespace orlamo::platform {
 // the same content: writing the file moves its change time, replacing it
 // gives another file ID.
 struct FileIdentity {
-  std::uint64_t volume = 0;      // device (POSIX) or volume serial number (Windows)
+  std::uint64_t volume = 0;        // device (POSIX) or volume serial number (Windows)
   std::uint64_t file_id_high = 0;  // 0 on POSIX; the upper half of a 128-bit file ID
   std::uint64_t file_id_low = 0;   // inode (POSIX) or the file ID's lower half
   std::uint64_t size = 0;

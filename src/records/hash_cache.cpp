@@ -28,7 +28,8 @@ bool holds(const JsonObject& entry, const char* key, std::int64_t value) {
   const auto it = entry.find(key);
   if (it == entry.end() || !it->is_number_integer()) return false;
   // The reader keeps non-negative numbers unsigned; compare in that form.
-  if (it->is_number_unsigned()) return value >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(value);
+  if (it->is_number_unsigned())
+    return value >= 0 && it->get<std::uint64_t>() == static_cast<std::uint64_t>(value);
   return it->get<std::int64_t>() == value;
 }
 
@@ -50,7 +51,8 @@ std::optional<std::string> cached_entry(const fs::path& cache_path, const std::s
       sha == entry.end() || !sha->is_string() || !is_sha256_hex(sha->get<std::string>())) {
     return std::nullopt;
   }
-  if (!holds(entry, "volume", identity.volume) || !holds(entry, "file_id_high", identity.file_id_high) ||
+  if (!holds(entry, "volume", identity.volume) ||
+      !holds(entry, "file_id_high", identity.file_id_high) ||
       !holds(entry, "file_id_low", identity.file_id_low) || !holds(entry, "size", identity.size) ||
       !holds(entry, "modified_ns", identity.modified_ns) ||
       !holds(entry, "changed_ns", identity.changed_ns)) {
@@ -61,10 +63,9 @@ std::optional<std::string> cached_entry(const fs::path& cache_path, const std::s
 
 // Both times lie far enough before `now` that a later write moves them.
 bool settled(const platform::FileIdentity& identity, std::chrono::system_clock::time_point now) {
-  const std::int64_t limit =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(
-          (now - detail::kHashCacheSettleTime).time_since_epoch())
-          .count();
+  const std::int64_t limit = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 (now - detail::kHashCacheSettleTime).time_since_epoch())
+                                 .count();
   return identity.modified_ns <= limit && identity.changed_ns <= limit;
 }
 
@@ -88,7 +89,8 @@ std::string detail::cached_file_sha256(const fs::path& path, const fs::path& cac
   if (before && settled(*before, now)) {
     try {
       // A file that changed while it was read has no single hash to keep.
-      if (platform::file_identity(path) == *before) store_hash_cache_entry(cache_path, path, *before, sha);
+      if (platform::file_identity(path) == *before)
+        store_hash_cache_entry(cache_path, path, *before, sha);
     } catch (...) {
       // The cache only saves time; failing to keep it costs nothing else.
     }

@@ -6,12 +6,12 @@
 #include <optional>
 #include <system_error>
 
-#include "platform/errors.h"
-#include "records/files.h"
-#include "records/random_names.h"
 #include "config/settings.h"
+#include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/saturating_time.h"
+#include "records/files.h"
+#include "records/random_names.h"
 #include "server/hashing_file_writer.h"
 #include "server/http_client.h"
 #include "server/network_errors.h"

@@ -9,11 +9,11 @@
 #include <utility>
 
 #include "platform/errors.h"
-#include "text/text.h"
 #include "platform/saturating_time.h"
 #include "platform/this_process.h"
 #include "server/curl_api.h"
 #include "server/http_errors.h"
+#include "text/text.h"
 
 namespace orlamo {
 namespace {
@@ -178,8 +178,8 @@ void HttpResponse::Transfer::set_options(const HttpRequest& request) {
   api_.easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   api_.easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::min<std::int64_t>(timeout_.count(),
-                                                            std::numeric_limits<long>::max())));
+                   static_cast<long>(
+                       std::min<std::int64_t>(timeout_.count(), std::numeric_limits<long>::max())));
   api_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -6,9 +6,9 @@
 
 #include "config/cli.h"
 #include "config/crypto_setup.h"
-#include "platform/errors.h"
 #include "config/process_args.h"
 #include "config/settings.h"
+#include "platform/errors.h"
 #include "platform/this_process.h"
 #include "start/main_flow.h"
 

@@ -6,8 +6,8 @@
 
 #include "platform/errors.h"
 #include "platform/saturating_time.h"
-#include "text/quoted_literal.h"
 #include "records/random_names.h"
+#include "text/quoted_literal.h"
 
 namespace orlamo {
 

@@ -4,13 +4,13 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/errors.h"
-#include "text/quoted_literal.h"
 #include "config/settings.h"
-#include "text/text.h"
 #include "platform/captured_run.h"
+#include "platform/errors.h"
 #include "platform/saturating_time.h"
 #include "platform/search_path.h"
+#include "text/quoted_literal.h"
+#include "text/text.h"
 #include "update/archive.h"
 
 namespace orlamo {
@@ -63,10 +63,9 @@ platform::CapturedRunResult run_or_throw(const std::vector<std::string>& argumen
                                          const std::filesystem::path& working_dir,
                                          std::chrono::seconds limit,
                                          const std::function<bool()>& keep_going = {}) {
-  platform::CapturedRunResult result =
-      platform::run_captured(std::filesystem::absolute(arguments.front()), arguments, working_dir,
-                             platform::saturating_duration_cast<std::chrono::milliseconds>(limit),
-                             keep_going);
+  platform::CapturedRunResult result = platform::run_captured(
+      std::filesystem::absolute(arguments.front()), arguments, working_dir,
+      platform::saturating_duration_cast<std::chrono::milliseconds>(limit), keep_going);
   if (result.timed_out) {
     throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
                          std::to_string(limit.count()) + " seconds");

@@ -20,8 +20,14 @@ TEST(SaturatingTime, MultiplyClampsAtTheBoundOfTheProductsSign) {
     std::int64_t a, b, product;
   };
   const Case cases[] = {
-      {12, 3, 36},           {0, kMax, 0},          {kMax, 1, kMax},     {kMax, 3, kMax},
-      {kMax / 10 + 1, 10, kMax}, {-5, 4, -20},      {kMax, -2, kMin},    {kMin, -1, kMax},
+      {12, 3, 36},
+      {0, kMax, 0},
+      {kMax, 1, kMax},
+      {kMax, 3, kMax},
+      {kMax / 10 + 1, 10, kMax},
+      {-5, 4, -20},
+      {kMax, -2, kMin},
+      {kMin, -1, kMax},
       {3'074'457'345'618'258'602, 3, 9'223'372'036'854'775'806},
   };
   for (const Case& c : cases) {
@@ -36,12 +42,8 @@ TEST(SaturatingTime, SecondsAsMillisecondsNeverWrap) {
     std::int64_t ms;
   };
   const Case cases[] = {
-      {0, 0},
-      {12, 12'000},
-      {kMax / 1000, kMax / 1000 * 1000},
-      {kMax / 1000 + 1, kMax},
-      {kMax, kMax},
-      {kMin, kMin},
+      {0, 0},       {12, 12'000}, {kMax / 1000, kMax / 1000 * 1000}, {kMax / 1000 + 1, kMax},
+      {kMax, kMax}, {kMin, kMin},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sec);
@@ -63,7 +65,8 @@ TEST(SaturatingTime, DeadlinePastTheClocksEndIsTheClocksEnd) {
       {"negative", saturating_add(now, milliseconds(-5)), now - milliseconds(5)},
       {"huge seconds", saturating_add(now, seconds(kMax)), Clock::time_point::max()},
       {"huge milliseconds", saturating_add(now, milliseconds(kMax)), Clock::time_point::max()},
-      {"just past the end", saturating_add(Clock::time_point::max() - Clock::duration(1), seconds(1)),
+      {"just past the end",
+       saturating_add(Clock::time_point::max() - Clock::duration(1), seconds(1)),
        Clock::time_point::max()},
       {"before the start", saturating_add(Clock::time_point::min() + seconds(1), seconds(-2)),
        Clock::time_point::min()},

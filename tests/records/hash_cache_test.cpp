@@ -1,9 +1,8 @@
 #include "records/hash_cache.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -63,21 +62,26 @@ TEST_F(HashCacheTest, AnyChangeOrAnUnusableCacheMeansReadingTheFileAgain) {
   const Case cases[] = {
       {"touched", [&] { set_times(exe_, 1'000'000'001); }},
       {"same size rewritten", [&] { test::write_file(exe_, "build two"); }},
-      {"longer", [&] {
+      {"longer",
+       [&] {
          test::write_file(exe_, "build one and more");
          set_times(exe_, 1'000'000'000);
        }},
-      {"replaced by rename", [&] {
+      {"replaced by rename",
+       [&] {
          test::write_file(dir_ / "new", "build one");
          set_times(dir_ / "new", 1'000'000'000);
          fs::rename(dir_ / "new", exe_);
        }},
-      {"entry of another file", [&] {
+      {"entry of another file",
+       [&] {
          test::write_file(dir_ / "other", "x");
-         detail::store_hash_cache_entry(cache_, dir_ / "other", platform::file_identity(exe_), kPlanted);
+         detail::store_hash_cache_entry(cache_, dir_ / "other", platform::file_identity(exe_),
+                                        kPlanted);
        }},
       {"damaged cache", [&] { test::write_file(cache_, "\x01garbage"); }},
-      {"cache is a folder", [&] {
+      {"cache is a folder",
+       [&] {
          fs::remove(cache_);
          fs::create_directory(cache_);
        }},

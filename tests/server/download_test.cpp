@@ -1,5 +1,8 @@
 #include "server/download.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -7,9 +10,6 @@
 #include <limits>
 #include <utility>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "platform/errors.h"
 #include "records/files.h"
@@ -284,7 +284,8 @@ TEST(Download, FullDiskFailsWithTheWriteErrorAndLeavesNothing) {
   const fs::path disk = dir / "disk";
   fs::create_directory(disk);
   // A 2 MiB file system (root only): the third MiB of the body does not fit.
-  if (std::system(("mount -t tmpfs -o size=2m tmpfs '" + disk.string() + "' 2>/dev/null").c_str()) != 0) {
+  if (std::system(
+          ("mount -t tmpfs -o size=2m tmpfs '" + disk.string() + "' 2>/dev/null").c_str()) != 0) {
     GTEST_SKIP() << "cannot mount a small tmpfs here";
   }
   struct Unmount {
@@ -327,8 +328,8 @@ TEST(Download, TrickleBelowTheMinimumRateFailsLikeAStall) {
     TempDir dir;
     CapturingLogger log;
     if (c.completes) {
-      const auto result = detail::download_file_with_hash(server.url("/f"), 1, 64 * kMiB, dir.path(),
-                                                          log, kSize, {}, rules);
+      const auto result = detail::download_file_with_hash(server.url("/f"), 1, 64 * kMiB,
+                                                          dir.path(), log, kSize, {}, rules);
       EXPECT_EQ(result.size, kSize);
       EXPECT_TRUE(test::read_file(result.tmp_path) == TestUpdateServer::generated_bytes(kSize));
       continue;
@@ -338,7 +339,8 @@ TEST(Download, TrickleBelowTheMinimumRateFailsLikeAStall) {
                                       rules);
       ADD_FAILURE() << "no stall error";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.message(), "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.");
+      EXPECT_EQ(e.message(),
+                "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.");
       ASSERT_TRUE(e.cause());
       EXPECT_EQ(e.cause()->kind(), "TimeoutError");
       EXPECT_TRUE(is_network_unavailable_error(e));

@@ -27,7 +27,8 @@ void feed(HashingFileWriter& writer, const std::string& content, std::size_t pie
 TEST(HashingFileWriter, WritesAndHashesEveryPieceInOrder) {
   // More pieces than buffers, across several writeback steps.
   std::string content;
-  for (int i = 0; content.size() < 21 * 1048576; ++i) content += "piece " + std::to_string(i) + "\n";
+  for (int i = 0; content.size() < 21 * 1048576; ++i)
+    content += "piece " + std::to_string(i) + "\n";
   TempDir dir;
   const auto path = dir / "out";
   HashingFileWriter writer(*platform::File::create_new_private(path));
@@ -40,7 +41,8 @@ TEST(HashingFileWriter, FailedWriteReachesTheCaller) {
   // Every write to /dev/full fails with ENOSPC, as on a full disk.
   HashingFileWriter writer(platform::File::open_for_append("/dev/full"));
   try {
-    feed(writer, std::string(8 * HashingFileWriter::kBufferSize, 'x'), HashingFileWriter::kBufferSize);
+    feed(writer, std::string(8 * HashingFileWriter::kBufferSize, 'x'),
+         HashingFileWriter::kBufferSize);
     writer.finish();
     FAIL() << "no error";
   } catch (const OSError& e) {
@@ -51,7 +53,8 @@ TEST(HashingFileWriter, FailedWriteReachesTheCaller) {
 TEST(HashingFileWriter, DroppingTheWriterMidwayEndsItsThread) {
   TempDir dir;
   HashingFileWriter writer(*platform::File::create_new_private(dir / "out"));
-  feed(writer, std::string(3 * HashingFileWriter::kBufferSize, 'y'), HashingFileWriter::kBufferSize);
+  feed(writer, std::string(3 * HashingFileWriter::kBufferSize, 'y'),
+       HashingFileWriter::kBufferSize);
   // The destructor returns without finish(): nothing hangs or leaks.
 }
 

@@ -1,10 +1,11 @@
-#include <chrono>
+#include "server/metadata_request.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/errors.h"
-#include "server/metadata_request.h"
 #include "support/log_capture.h"
 #include "support/test_server.h"
 

@@ -216,7 +216,8 @@ TEST_F(UpdateStepTest, ExecutableUnchangedSinceItsHashWasTakenIsNotReadAgain) {
   serve_metadata(metadata);
   run();
   EXPECT_EQ(log_line("Executable is up to date"), "Executable is up to date reason=artifact_sha");
-  EXPECT_EQ(log_line("Local executable sha="), "Local executable sha=" + release_.sha256.substr(0, 12));
+  EXPECT_EQ(log_line("Local executable sha="),
+            "Local executable sha=" + release_.sha256.substr(0, 12));
 
   // Written again: read again, found old, replaced.
   test::write_file(target_exe(), "old build 1.1\n");

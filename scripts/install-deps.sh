@@ -17,7 +17,7 @@ PACKAGES=(
   # crash-safety test: kills at chosen system calls
   strace
   # benchmarks
-  libbenchmark-dev curl hyperfine time
+  libbenchmark-dev curl hyperfine time nginx-light
 )
 
 missing=()

@@ -106,7 +106,8 @@ LaunchAuth create_start_launch_auth(const std::filesystem::path& app_dir, Logger
   record["expires_at"] = expires_at;
   record["created_at_utc"] = utc_now_iso();
   record["source"] = "start.py";
-  save_json_file_atomic(auth_path, record, /*encrypt=*/true);
+  // The token lives for minutes and is removed after the start: no wait for the disk.
+  save_json_file_atomic(auth_path, record, /*encrypt=*/true, Durability::kCached);
 
   logger.info("Launch auth file created: %s", auth_path);
   return LaunchAuth{token, auth_path};

@@ -23,9 +23,10 @@ std::string make_launch_token();
 // Writes a fresh token's record {token, expires_at, created_at_utc, source} to
 // "start_launch_<pid>_<ms>.json" in "runtime" under the per-user storage folder
 // (under `app_dir` when LOCALAPPDATA is unset or empty), encrypted and
-// atomically, and returns the token and the file's path. The caller deletes
-// the file. Throws OSError when the folder cannot be created, and the writer's
-// or random source's error otherwise; there is no fallback folder.
+// atomically (without waiting for the disk: it is short-lived), and returns
+// the token and the file's path. The caller deletes the file. Throws OSError
+// when the folder cannot be created, and the writer's or random source's error
+// otherwise; there is no fallback folder.
 LaunchAuth create_start_launch_auth(const std::filesystem::path& app_dir, Logger& logger);
 
 // The folder of the launch token files: "runtime" under the per-user storage

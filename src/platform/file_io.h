@@ -37,6 +37,14 @@ class File {
   std::uint64_t size() const;
   // Forces the written content to stable storage.
   void sync();
+  // Starts writing the range's dirty pages to disk and returns without waiting,
+  // so that a later sync() has little left to do. Only a hint: durability
+  // still needs sync(). Does nothing where the system offers no such call.
+  void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
+  // Waits until the range's writeback, started before, has reached the disk,
+  // starting it where it has not begun (bounds the dirty pages a large write
+  // leaves behind). Only a hint, like start_writeback().
+  void finish_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
   // Closes the descriptor; further calls do nothing.
   void close();
 

@@ -63,11 +63,11 @@ TempFile create_temp_beside(const fs::path& path) {
 
 // Takes the file by value so that it is closed before the caller deletes it,
 // whatever fails.
-void write_flushed_and_close(platform::File file, std::string_view content) {
+void write_and_close(platform::File file, std::string_view content, Durability durability) {
   file.write_all(content);
   // Without this a power loss right after the rename can leave an empty
   // record where a good one was.
-  file.sync();
+  if (durability == Durability::kFlushed) file.sync();
   file.close();
 }
 
@@ -85,10 +85,12 @@ std::string read_file_bytes_plain_or_encrypted(const fs::path& path) {
 }
 
 // Writes `raw` (encrypted when `encrypt`) through an exclusive temporary file
-// "<name>.<8 random chars>.tmp" in the same folder, flushed to disk, and one
-// atomic rename. The file is readable by its owner only. On failure the target
-// keeps its old content, no temporary file stays, and the error is thrown.
-void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool encrypt) {
+// "<name>.<8 random chars>.tmp" in the same folder, flushed to disk unless
+// kCached, and one atomic rename. The file is readable by its owner only. On
+// failure the target keeps its old content, no temporary file stays, and the
+// error is thrown.
+void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool encrypt,
+                             Durability durability = Durability::kFlushed) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code error;
@@ -100,7 +102,7 @@ void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool en
   const std::string content = encrypt ? encrypt_local_state_bytes(raw) : std::string(raw);
   TempFile temp = create_temp_beside(path);
   try {
-    write_flushed_and_close(std::move(temp.file), content);
+    write_and_close(std::move(temp.file), content, durability);
     // Still held here: the rename must not find its file swept away.
     platform::replace_file(temp.path, path);
   } catch (...) {
@@ -123,8 +125,9 @@ JsonObject load_json_file(const fs::path& path) noexcept {
   }
 }
 
-void save_json_file_atomic(const fs::path& path, const JsonObject& payload, bool encrypt) {
-  write_file_bytes_atomic(path, serialise_json(payload), encrypt);
+void save_json_file_atomic(const fs::path& path, const JsonObject& payload, bool encrypt,
+                           Durability durability) {
+  write_file_bytes_atomic(path, serialise_json(payload), encrypt, durability);
 }
 
 void write_text_file_atomic(const fs::path& path, std::string_view text, bool encrypt) {

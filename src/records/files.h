@@ -13,10 +13,16 @@ namespace orlamo {
 // The JSON object in the file; an empty object on any problem. Never throws.
 JsonObject load_json_file(const std::filesystem::path& path) noexcept;
 
+// How far a record write goes before it returns.
+enum class Durability {
+  kFlushed,  // the content reaches the disk before the rename: a power loss keeps it
+  kCached,   // no wait for the disk: for records that do not outlive a few minutes
+};
+
 // Serialises `payload` (2-space indent, key order kept, no final line feed)
 // and writes it atomically. Throws on failure.
 void save_json_file_atomic(const std::filesystem::path& path, const JsonObject& payload,
-                           bool encrypt = true);
+                           bool encrypt = true, Durability durability = Durability::kFlushed);
 
 // Writes `text` as UTF-8 atomically. Throws on failure.
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view text,

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "config/crypto_setup.h"
 #include "platform/dynamic_library.h"
 #include "platform/errors.h"
 
@@ -11,6 +12,8 @@ namespace {
 CurlApi initialised_api() {
   const std::string names[] = {kCurlLibraryName};
   CurlApi api = load_curl_api(names);
+  // The library's TLS takes its settings from the configuration read here.
+  load_crypto_configuration();
   if (const CURLcode result = api.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
     throw RuntimeError(std::string("HTTP client set-up failed: ") + api.easy_strerror(result));
   }

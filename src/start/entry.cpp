@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "config/cli.h"
-#include "platform/errors.h"
+#include "config/crypto_setup.h"
 #include "config/process_args.h"
 #include "config/settings.h"
+#include "platform/errors.h"
 #include "platform/this_process.h"
 #include "start/main_flow.h"
 
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   // A standard output without a reader (the console log copy, the "file
   // logging unavailable" line) must cost a log entry, not the run.
   orlamo::platform::ignore_broken_pipe_signal();
+  // Most runs only hash: the crypto configuration is read when TLS needs it.
+  orlamo::init_crypto_for_digests();
   std::vector<std::string> args(argv, argv + argc);
   try {
     args.at(0) = orlamo::platform::current_executable_path().string();

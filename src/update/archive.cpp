@@ -5,8 +5,9 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "text/quoted_literal.h"
+#include "platform/saturating_time.h"
 #include "records/random_names.h"
+#include "text/quoted_literal.h"
 
 namespace orlamo {
 
@@ -65,10 +66,7 @@ void unpack_into(const ExtractParams& params, const std::filesystem::path& unpac
 
 std::int64_t detail::seven_zip_time_limit_sec(std::int64_t timeout_sec) noexcept {
   constexpr std::int64_t kMinimum = 30;
-  // Saturate instead of overflowing on absurd settings.
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
-  if (timeout_sec > kLargest / 10) return kLargest;
-  return std::max(kMinimum, timeout_sec * 10);
+  return std::max(kMinimum, platform::saturating_multiply(timeout_sec, 10));
 }
 
 RuntimeError detail::extraction_limit_error(std::int64_t max_bytes) {

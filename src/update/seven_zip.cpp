@@ -4,12 +4,13 @@
 #include <limits>
 #include <system_error>
 
-#include "platform/errors.h"
-#include "text/quoted_literal.h"
 #include "config/settings.h"
-#include "text/text.h"
 #include "platform/captured_run.h"
+#include "platform/errors.h"
+#include "platform/saturating_time.h"
 #include "platform/search_path.h"
+#include "text/quoted_literal.h"
+#include "text/text.h"
 #include "update/archive.h"
 
 namespace orlamo {
@@ -51,12 +52,6 @@ std::string utf8_tail(const std::string& text, std::size_t count) {
   return text.substr(start);
 }
 
-std::chrono::milliseconds to_milliseconds(std::chrono::seconds limit) {
-  constexpr auto kLargest = std::chrono::milliseconds::max();
-  if (limit.count() > kLargest.count() / 1000) return kLargest;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(limit);
-}
-
 // What a run that ended with another exit code than 0 fails with.
 [[noreturn]] void throw_exit_failure(const platform::CapturedRunResult& result) {
   const std::string output = trim(utf8_replace_invalid(result.output));
@@ -68,9 +63,9 @@ platform::CapturedRunResult run_or_throw(const std::vector<std::string>& argumen
                                          const std::filesystem::path& working_dir,
                                          std::chrono::seconds limit,
                                          const std::function<bool()>& keep_going = {}) {
-  platform::CapturedRunResult result =
-      platform::run_captured(std::filesystem::absolute(arguments.front()), arguments, working_dir,
-                             to_milliseconds(limit), keep_going);
+  platform::CapturedRunResult result = platform::run_captured(
+      std::filesystem::absolute(arguments.front()), arguments, working_dir,
+      platform::saturating_duration_cast<std::chrono::milliseconds>(limit), keep_going);
   if (result.timed_out) {
     throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
                          std::to_string(limit.count()) + " seconds");

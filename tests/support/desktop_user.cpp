@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -55,14 +58,30 @@ Display* open_display() {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// Boxes an answerer has taken: a box stays mapped for a moment after its
+// answer, and the next answerer must wait for the box after it.
+std::mutex answered_mutex;
+std::set<std::string> answered_boxes;
+
+// The first shown message box that no answerer has taken yet, taken now;
+// empty when there is none.
+std::string take_unanswered_box() {
+  // Tk's message boxes are top-levels of their own class name.
+  std::istringstream shown(
+      run_output({"xdotool", "search", "--onlyvisible", "--classname", "__tk__messagebox"}));
+  const std::lock_guard<std::mutex> lock(answered_mutex);
+  for (std::string id; std::getline(shown, id);) {
+    if (!id.empty() && answered_boxes.insert(id).second) return id;
+  }
+  return {};
+}
+
 std::optional<std::string> find_and_answer(const std::string& key,
                                            const std::filesystem::path& screenshot,
                                            std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
-    // Tk's message boxes are top-levels of their own class name.
-    const std::string id = first_line(
-        run_output({"xdotool", "search", "--onlyvisible", "--classname", "__tk__messagebox"}));
+    const std::string id = take_unanswered_box();
     if (!id.empty()) {
       const std::string title = first_line(run_output({"xdotool", "getwindowname", id}));
       if (!screenshot.empty()) {

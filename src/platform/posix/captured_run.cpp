@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/saturating_time.h"
 
 extern char** environ;
 
@@ -123,13 +124,6 @@ bool wait_readable(int fd, int wait_ms) {
   return ready > 0;
 }
 
-Clock::time_point deadline_after(std::chrono::milliseconds limit) {
-  const Clock::time_point now = Clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return limit >= room ? Clock::time_point::max() : now + limit;
-}
-
 int milliseconds_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
@@ -199,8 +193,8 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
   std::optional<int> status;
   bool stopped = false;
   try {
-    status = collect_until_end(pid, reader.get(), deadline_after(limit), keep_going, result.output,
-                               stopped);
+    status = collect_until_end(pid, reader.get(), saturating_add(Clock::now(), limit), keep_going,
+                               result.output, stopped);
   } catch (...) {
     ::kill(pid, SIGKILL);
     wait_blocking(pid);

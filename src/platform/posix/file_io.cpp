@@ -92,6 +92,18 @@ void File::sync() {
   if (::fsync(descriptor_) != 0) throw_errno(errno, path_);
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
+  // Errors are left for sync() to report: this call only hurries it along.
+  ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
+void File::finish_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
+  ::sync_file_range(
+      descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 void File::close() {
   if (descriptor_ < 0) return;
   const int descriptor = descriptor_;

@@ -14,8 +14,10 @@ PACKAGES=(
   # tests: GoogleTest, a display, window automation, screenshots, archives
   libgtest-dev libgmock-dev googletest xvfb xdotool x11-utils imagemagick
   zip unzip 7zip p7zip-full python3
+  # crash-safety test: kills at chosen system calls
+  strace
   # benchmarks
-  libbenchmark-dev curl hyperfine time
+  libbenchmark-dev curl hyperfine time nginx-light
   # the Windows build: cross toolchain, mingw-w64 zlib, wine to run the
   # tests, and the tools the dependencies' own builds use
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 
-#include "platform/errors.h"
-#include "text/text.h"
 #include "platform/environment.h"
+#include "platform/errors.h"
+#include "platform/saturating_time.h"
 #include "platform/utf8_path.h"
 #include "platform/window_probe.h"
+#include "text/text.h"
 
 namespace orlamo {
 
@@ -60,13 +62,14 @@ std::string start_error_text() {
   }
 }
 
-// The whole seconds of the wait: at least 1, and bounded so that a huge or
-// non-finite value cannot overflow the clock.
+// The whole seconds of the wait: at least 1; a value past the integer range
+// saturates (a non-finite one counts as absent).
 std::int64_t whole_wait_seconds(std::optional<double> timeout_sec) {
+  constexpr double kPastLargest = 9223372036854775808.0;  // 2^63
   double whole = 0;
   if (timeout_sec && std::isfinite(*timeout_sec)) whole = std::trunc(*timeout_sec);
-  whole = std::clamp(whole, 1.0, 1e9);
-  return static_cast<std::int64_t>(whole);
+  if (whole >= kPastLargest) return std::numeric_limits<std::int64_t>::max();
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::max(whole, 0.0)));
 }
 
 // The window test: a visible top-level window without owner belongs to `pid`.
@@ -114,7 +117,8 @@ bool wait_for_app_ready(platform::Process& proc, std::optional<double> timeout_s
   if (const std::optional<long> idle = proc.wait_for_input_idle(idle_limit)) {
     logger.info("WaitForInputIdle returned: %s", *idle);
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(wait_sec);
+  const auto deadline =
+      platform::saturating_add(std::chrono::steady_clock::now(), std::chrono::seconds(wait_sec));
   while (std::chrono::steady_clock::now() < deadline) {
     if (proc.poll()) {
       logger.warning("Process exited during window wait: returncode=%s", proc.exit_code());

@@ -26,18 +26,29 @@ class DiscardingOutput : public LogOutput {
   void write(const LogRecord&) noexcept override {}
 };
 
+// Writes and flushes `text`; false when it did not all arrive. The stream's
+// error mark is cleared so that the next write is tried afresh.
+bool write_to_stdout(std::string_view text) noexcept {
+  const bool written =
+      std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+  if (!written) std::clearerr(stdout);
+  return written;
+}
+
 class ConsoleOutput : public LogOutput {
  public:
   void write(const LogRecord& record) noexcept override {
     try {
       const std::string line = format_log_record(record) + "\n";
-      if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-          std::fflush(stdout) != 0) {
-        std::fputs("[start] log entry lost on standard output\n", stderr);
-      }
+      if (!write_to_stdout(line)) report_lost();
     } catch (...) {
-      std::fputs("[start] log entry lost on standard output\n", stderr);
+      report_lost();
     }
+  }
+
+ private:
+  static void report_lost() noexcept {
+    std::fputs("[start] log entry lost on standard output\n", stderr);
   }
 };
 
@@ -102,9 +113,8 @@ LoggerSetup setup_logger(const fs::path& app_dir, std::string_view log_level, bo
   }
   if (log_console) logger.add_output(std::make_unique<ConsoleOutput>());
   if (!log_path) {
-    const std::string line = "[start] file logging unavailable: " + last_failure + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    // Best effort: the run goes on whether or not anyone reads it.
+    write_to_stdout("[start] file logging unavailable: " + last_failure + "\n");
   }
   return {logger, log_path};
 }

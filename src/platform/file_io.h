@@ -37,6 +37,14 @@ class File {
   std::uint64_t size() const;
   // Forces the written content to stable storage.
   void sync();
+  // Starts writing the range's dirty pages to disk and returns without waiting,
+  // so that a later sync() has little left to do. Only a hint: durability
+  // still needs sync(). Does nothing where the system offers no such call.
+  void start_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
+  // Waits until the range's writeback, started before, has reached the disk,
+  // starting it where it has not begun (bounds the dirty pages a large write
+  // leaves behind). Only a hint, like start_writeback().
+  void finish_writeback(std::uint64_t offset, std::uint64_t length) noexcept;
   // Closes the descriptor; further calls do nothing.
   void close();
 
@@ -50,6 +58,18 @@ class File {
 // Renames `from` to `to` in one atomic step, replacing a file at `to`.
 // Throws OSError (a folder at `to` fails too).
 void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Gives the file at `from` a second name `to` in the same folder (a hard
+// link), so that `from` stays in place throughout. Where the file system
+// refuses links, `to` becomes a copy with the same permission bits, flushed to
+// stable storage. Nothing may exist at `to`. Throws OSError; a failed copy
+// leaves nothing at `to`.
+void link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Forces the folder's entries (names created, renamed or deleted in it) to
+// stable storage, so that a power loss keeps a finished rename. Throws
+// OSError. Does nothing where the system keeps folders durable by itself.
+void sync_folder(const std::filesystem::path& folder);
 
 // Deletes the file at `path` (never a folder). False when it failed or nothing
 // was there.

@@ -19,6 +19,11 @@ std::filesystem::path current_executable_path();
 // (without regard to case on Windows).
 std::optional<std::string> get_env(const std::string& name);
 
+// Makes a write to a pipe or socket whose reader has gone fail with an error
+// instead of ending the process. Children still start with default handling
+// (Process::start resets every signal). Never fails.
+void ignore_broken_pipe_signal() noexcept;
+
 // Broken-down local and UTC time of a Unix time.
 std::tm local_time(std::time_t when) noexcept;
 std::tm utc_time(std::time_t when) noexcept;

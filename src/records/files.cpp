@@ -12,6 +12,7 @@
 #include "records/sha256.h"
 #include "text/text.h"
 #include "platform/file_io.h"
+#include "platform/path_lock.h"
 #include "platform/utf8_path.h"
 
 namespace orlamo {
@@ -38,14 +39,24 @@ std::string read_whole_file(const fs::path& path) {
   return content;
 }
 
-// The exclusive temporary file beside `path`, with its name.
-std::pair<platform::File, fs::path> create_temp_beside(const fs::path& path) {
+struct TempFile {
+  platform::File file;
+  fs::path path;
+  platform::PathLock hold;  // keeps another launcher's leftover sweep away
+};
+
+// The exclusive temporary file beside `path`, with its name, held.
+TempFile create_temp_beside(const fs::path& path) {
   const fs::path folder = path.parent_path();
   const std::string base = platform::path_to_utf8(path.filename());
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     fs::path temp = folder / platform::path_from_utf8(base + "." + random_name_part() + ".tmp");
     if (auto file = platform::File::create_new_private(temp)) {
-      return {std::move(*file), std::move(temp)};
+      // A sweep that came between the creation and the hold has removed the
+      // file: draw another name.
+      if (auto hold = platform::PathLock::acquire(temp)) {
+        return {std::move(*file), std::move(temp), std::move(*hold)};
+      }
     }
   }
   throw OSError::from_errno(
@@ -54,11 +65,11 @@ std::pair<platform::File, fs::path> create_temp_beside(const fs::path& path) {
 
 // Takes the file by value so that it is closed before the caller deletes it,
 // whatever fails.
-void write_flushed_and_close(platform::File file, std::string_view content) {
+void write_and_close(platform::File file, std::string_view content, Durability durability) {
   file.write_all(content);
   // Without this a power loss right after the rename can leave an empty
   // record where a good one was.
-  file.sync();
+  if (durability == Durability::kFlushed) file.sync();
   file.close();
 }
 
@@ -76,10 +87,12 @@ std::string read_file_bytes_plain_or_encrypted(const fs::path& path) {
 }
 
 // Writes `raw` (encrypted when `encrypt`) through an exclusive temporary file
-// "<name>.<8 random chars>.tmp" in the same folder, flushed to disk, and one
-// atomic rename. The file is readable by its owner only. On failure the target
-// keeps its old content, no temporary file stays, and the error is thrown.
-void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool encrypt) {
+// "<name>.<8 random chars>.tmp" in the same folder, flushed to disk unless
+// kCached, and one atomic rename. The file is readable by its owner only. On
+// failure the target keeps its old content, no temporary file stays, and the
+// error is thrown.
+void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool encrypt,
+                             Durability durability = Durability::kFlushed) {
   const fs::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code error;
@@ -89,12 +102,13 @@ void write_file_bytes_atomic(const fs::path& path, std::string_view raw, bool en
   // Encrypted before the temporary file exists, so a failing random source
   // leaves nothing behind.
   const std::string content = encrypt ? encrypt_local_state_bytes(raw) : std::string(raw);
-  auto [file, temp] = create_temp_beside(path);
+  TempFile temp = create_temp_beside(path);
   try {
-    write_flushed_and_close(std::move(file), content);
-    platform::replace_file(temp, path);
+    write_and_close(std::move(temp.file), content, durability);
+    // Still held here: the rename must not find its file swept away.
+    platform::replace_file(temp.path, path);
   } catch (...) {
-    safe_unlink(temp);
+    safe_unlink(temp.path);
     throw;
   }
 }
@@ -113,8 +127,9 @@ JsonObject load_json_file(const fs::path& path) noexcept {
   }
 }
 
-void save_json_file_atomic(const fs::path& path, const JsonObject& payload, bool encrypt) {
-  write_file_bytes_atomic(path, serialise_json(payload), encrypt);
+void save_json_file_atomic(const fs::path& path, const JsonObject& payload, bool encrypt,
+                           Durability durability) {
+  write_file_bytes_atomic(path, serialise_json(payload), encrypt, durability);
 }
 
 void write_text_file_atomic(const fs::path& path, std::string_view text, bool encrypt) {
@@ -145,6 +160,17 @@ std::string file_sha256(const fs::path& path) {
 }
 
 void safe_unlink(const fs::path& path) noexcept { platform::remove_file(path); }
+
+bool is_atomic_write_temporary(std::string_view name, std::string_view target_name) noexcept {
+  constexpr std::string_view kSuffix = ".tmp";
+  const std::size_t random_length = 8;
+  if (target_name.empty() || name.size() != target_name.size() + 1 + random_length + kSuffix.size()) {
+    return false;
+  }
+  return name.starts_with(target_name) && name[target_name.size()] == '.' &&
+         name.ends_with(kSuffix) &&
+         is_random_name_part(name.substr(target_name.size() + 1, random_length));
+}
 
 void merge_state_record(const fs::path& path, const JsonObject& entries) {
   JsonObject record = load_json_file(path);

@@ -18,9 +18,16 @@ std::string secure_random_bytes(std::size_t count) {
   return bytes;
 }
 
+namespace {
+constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
+constexpr std::size_t kLength = 8;
+}  // namespace
+
+bool is_random_name_part(std::string_view text) noexcept {
+  return text.size() == kLength && text.find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
 std::string random_name_part() {
-  constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789_";
-  constexpr std::size_t kLength = 8;
   // Bytes at or above the largest multiple of 37 are rejected, so that every
   // character is equally likely.
   constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "config/crypto_setup.h"
 #include "platform/dynamic_library.h"
 #include "platform/errors.h"
 
@@ -36,6 +37,8 @@ CurlApi load_curl_api(std::span<const std::string> names) {
 }
 
 CurlApi initialised(CurlApi api) {
+  // The library's TLS takes its settings from the configuration read here.
+  load_crypto_configuration();
   if (const CURLcode result = api.global_init(CURL_GLOBAL_DEFAULT); result != CURLE_OK) {
     throw RuntimeError(std::string("HTTP client set-up failed: ") + api.easy_strerror(result));
   }

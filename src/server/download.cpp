@@ -6,12 +6,13 @@
 #include <optional>
 #include <system_error>
 
+#include "config/settings.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/saturating_time.h"
 #include "records/files.h"
 #include "records/random_names.h"
-#include "records/sha256.h"
-#include "config/settings.h"
-#include "platform/file_io.h"
+#include "server/hashing_file_writer.h"
 #include "server/http_client.h"
 #include "server/network_errors.h"
 #include "server/url_rules.h"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = 1048576;
+static_assert(kReadSize <= HashingFileWriter::kBufferSize);
 constexpr std::int64_t kLogStep = 8388608;
 constexpr std::string_view kStallMessage =
     "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.";
@@ -37,16 +39,29 @@ void notify(const ProgressCallback& on_progress, std::int64_t total, std::int64_
   }
 }
 
-// Creates the folder and a new temporary file in it; a taken name draws again.
-std::pair<fs::path, platform::File> create_temporary_file(const fs::path& target_dir) {
+constexpr std::string_view kTempPrefix = "Tresk.update.";
+constexpr std::string_view kTempSuffix = ".download";
+
+struct TemporaryFile {
+  fs::path path;
+  platform::File file;
+  platform::PathLock hold;
+};
+
+// Creates the folder and a new, held temporary file in it; a taken name, or a
+// file that another launcher's sweep removed before it was held, draws again.
+TemporaryFile create_temporary_file(const fs::path& target_dir) {
   std::error_code error;
   fs::create_directories(target_dir, error);
   if (error) throw OSError::from_error_code(error, platform::path_to_utf8(target_dir));
   const fs::path folder = fs::absolute(target_dir);
   for (;;) {
-    fs::path path = folder / ("Tresk.update." + random_name_part() + ".download");
+    fs::path path =
+        folder / (std::string(kTempPrefix) + random_name_part() + std::string(kTempSuffix));
     if (auto file = platform::File::create_new_private(path)) {
-      return {std::move(path), std::move(*file)};
+      if (auto hold = platform::PathLock::acquire(path)) {
+        return {std::move(path), std::move(*file), std::move(*hold)};
+      }
     }
   }
 }
@@ -55,26 +70,76 @@ std::int64_t whole_ms(Clock::duration elapsed) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
+Clock::time_point after_seconds(Clock::time_point start, std::int64_t seconds) {
+  return platform::saturating_add(start, std::chrono::seconds(seconds));
+}
+
+// The minimum-rate rule: each window of the stall limit's length, counted from
+// the response's headers, must bring its share of bytes.
+class RateWatch {
+ public:
+  RateWatch(const detail::StallRules& rules, Clock::time_point start)
+      : window_sec_(rules.stall_limit_sec),
+        needed_(platform::saturating_multiply(rules.min_bytes_per_sec, rules.stall_limit_sec)),
+        window_end_(after_seconds(start, window_sec_)) {}
+
+  // Throws the stall error when the window that has just closed fell short.
+  void check(std::int64_t total, Clock::time_point now) {
+    if (now < window_end_) return;
+    const std::int64_t received = total - window_start_total_;
+    if (received < needed_) {
+      throw_from(RuntimeError(std::string(kStallMessage)),
+                 TimeoutError("timed out: " + std::to_string(received) + " bytes in " +
+                              std::to_string(window_sec_) + " s, below the minimum rate"));
+    }
+    window_start_total_ = total;
+    window_end_ = after_seconds(now, window_sec_);
+  }
+
+ private:
+  std::int64_t window_sec_;
+  std::int64_t needed_;
+  Clock::time_point window_end_;
+  std::int64_t window_start_total_ = 0;
+};
+
 }  // namespace
 
+bool is_temporary_download_name(std::string_view name) noexcept {
+  if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+  name.remove_prefix(kTempPrefix.size());
+  name.remove_suffix(kTempSuffix.size());
+  return is_random_name_part(name);
+}
+
 std::int64_t stall_limit_seconds(std::int64_t timeout_sec) noexcept {
-  return std::max<std::int64_t>(30, timeout_sec * 3);
+  return std::max<std::int64_t>(30, platform::saturating_multiply(timeout_sec, 3));
 }
 
 DownloadResult download_file_with_hash(const std::string& url, std::int64_t timeout_sec,
                                        std::int64_t max_bytes, const fs::path& target_dir,
                                        Logger& logger, std::int64_t expected_size,
                                        const ProgressCallback& on_progress) {
+  return detail::download_file_with_hash(url, timeout_sec, max_bytes, target_dir, logger,
+                                         expected_size, on_progress,
+                                         {.stall_limit_sec = stall_limit_seconds(timeout_sec)});
+}
+
+DownloadResult detail::download_file_with_hash(const std::string& url, std::int64_t timeout_sec,
+                                               std::int64_t max_bytes, const fs::path& target_dir,
+                                               Logger& logger, std::int64_t expected_size,
+                                               const ProgressCallback& on_progress,
+                                               const StallRules& rules) {
   // A URL that cannot be parsed fails here, before a temporary file exists.
   const std::string log_url = safe_url_for_log(url);
-  Sha256 digest;
-  auto [tmp_path, file] = create_temporary_file(target_dir);
+  auto [tmp_path, file, hold] = create_temporary_file(target_dir);
   std::int64_t total = 0;
   const auto started = Clock::now();
   logger.info("Download started url=%s target=%s max_bytes=%s expected_size=%s", log_url, tmp_path,
               max_bytes, expected_size > 0 ? std::to_string(expected_size) : std::string("-"));
 
   std::optional<HttpResponse> response;
+  std::optional<HashingFileWriter> writer;
   try {
     HttpRequest request;
     request.url = url;
@@ -84,34 +149,39 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
 
     notify(on_progress, 0, expected_size);
     response.emplace(HttpResponse::open(request));
+    writer.emplace(std::move(file));
     const std::string content_length = response->header("Content-Length");
     logger.info("Download response status=%s content_length=%s", response->status(),
                 content_length.empty() ? std::string("-") : content_length);
 
-    const std::int64_t stall_limit_sec = stall_limit_seconds(timeout_sec);
-    auto stall_deadline = Clock::now() + std::chrono::seconds(stall_limit_sec);
-    std::string chunk;
-    chunk.reserve(kReadSize);
+    const std::int64_t stall_limit_sec = rules.stall_limit_sec;
+    auto stall_deadline = after_seconds(Clock::now(), stall_limit_sec);
+    RateWatch rate(rules, Clock::now());
     for (;;) {
+      // Each read lands in the writer's buffer, which its thread then writes
+      // and hashes while the next read comes in.
+      char* buffer = writer->buffer();
+      std::size_t count = 0;
       try {
-        response->read_into(chunk, kReadSize);
+        count = response->read_some(buffer, kReadSize);
       } catch (const Error& failure) {
         if (!is_timeout_exception(failure)) throw;
         notify(on_progress, total, expected_size);
-        if (Clock::now() > stall_deadline) throw_from(RuntimeError(std::string(kStallMessage)), failure);
+        const auto now = Clock::now();
+        if (now > stall_deadline) throw_from(RuntimeError(std::string(kStallMessage)), failure);
+        rate.check(total, now);
         logger.warning("Download read timeout without progress yet bytes=%s; waiting up to %ss",
                        total, stall_limit_sec);
         continue;
       }
-      if (chunk.empty()) break;
-      total += static_cast<std::int64_t>(chunk.size());
+      if (count == 0) break;
+      total += static_cast<std::int64_t>(count);
       if (total > max_bytes) {
         throw RuntimeError("Downloaded file exceeds configured limit: " + std::to_string(max_bytes) +
                            " bytes");
       }
-      file.write_all(chunk);
-      digest.update(chunk);
-      stall_deadline = Clock::now() + std::chrono::seconds(stall_limit_sec);
+      writer->commit(count);
+      stall_deadline = after_seconds(Clock::now(), stall_limit_sec);
       notify(on_progress, total, expected_size);
       if (total >= next_log_mark) {
         if (expected_size > 0) {
@@ -123,22 +193,24 @@ DownloadResult download_file_with_hash(const std::string& url, std::int64_t time
         }
         next_log_mark += kLogStep;
       }
+      rate.check(total, Clock::now());
     }
-    // The file is about to become the installed executable: make it durable first.
-    file.sync();
-    file.close();
+    // Written, hashed, and flushed to disk: the file may become the executable.
+    const std::string sha = writer->finish();
+    writer.reset();
     response.reset();
 
     const double elapsed_sec =
         std::max(0.001, std::chrono::duration<double>(Clock::now() - started).count());
     const double speed = (static_cast<double>(total) / 1048576.0) / elapsed_sec;
-    const std::string sha = digest.hex_digest();
     logger.info("Download finished bytes=%s sha=%s elapsed_ms=%s speed_mb_s=%.2f", total,
                 sha.substr(0, 12), static_cast<std::int64_t>(elapsed_sec * 1000), speed);
     notify(on_progress, total, expected_size);
-    return {tmp_path, total, sha};
+    return {tmp_path, total, sha, std::move(hold)};
   } catch (...) {
     const ErrorPtr failure = capture_current_error();
+    // Stops the writer's thread and closes the file, whoever holds it now.
+    writer.reset();
     try {
       file.close();
     } catch (...) {

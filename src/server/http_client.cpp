@@ -3,14 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <utility>
 
 #include "platform/errors.h"
-#include "text/text.h"
+#include "platform/saturating_time.h"
 #include "platform/this_process.h"
 #include "platform/tls_trust.h"
 #include "server/curl_api.h"
 #include "server/http_errors.h"
+#include "text/text.h"
 
 namespace orlamo {
 namespace {
@@ -55,6 +59,7 @@ class HttpResponse::Transfer {
 
   void wait_for_headers();
   void read_into(std::string& out, std::size_t max_bytes);
+  std::size_t read_some(char* buffer, std::size_t capacity);
 
   long status() const noexcept { return status_; }
   const std::string& reason() const noexcept { return reason_; }
@@ -71,6 +76,11 @@ class HttpResponse::Transfer {
   // `deadline`.
   void pump(Clock::time_point deadline, bool until_headers);
   void resume();
+  // Body bytes are there for the reader: in the buffer or in its destination.
+  bool has_body_bytes() const noexcept { return !buffer_.empty() || destination_size_ > 0; }
+  // Takes the callback's bytes into the reader's destination; false when
+  // they do not fit and must wait for the next read.
+  bool take_into_destination(const char* data, std::size_t length);
   [[noreturn]] void throw_failure(TransferPhase phase);
 
   const curl_detail::CurlApi& api_;
@@ -79,6 +89,8 @@ class HttpResponse::Transfer {
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds timeout_;
+  // End of the whole exchange; the clock's last point when unbounded.
+  Clock::time_point total_deadline_ = Clock::time_point::max();
   bool https_ = false;
 
   long status_ = 0;
@@ -89,6 +101,10 @@ class HttpResponse::Transfer {
   Clock::time_point last_activity_;
 
   std::string buffer_;
+  // The reader's own buffer during read_some(): the callback fills it directly.
+  char* destination_ = nullptr;
+  std::size_t destination_capacity_ = 0;
+  std::size_t destination_size_ = 0;
   bool paused_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -98,7 +114,11 @@ class HttpResponse::Transfer {
 
 HttpResponse::Transfer::Transfer(const HttpRequest& request)
     : api_(curl_detail::curl_api()),
-      timeout_(std::chrono::seconds(std::max<std::int64_t>(1, request.timeout_sec))) {
+      timeout_(platform::seconds_as_milliseconds(std::max<std::int64_t>(1, request.timeout_sec))) {
+  if (request.total_timeout_sec > 0) {
+    total_deadline_ = platform::saturating_add(
+        Clock::now(), platform::seconds_as_milliseconds(request.total_timeout_sec));
+  }
   easy_ = api_.easy_init();
   multi_ = api_.multi_init();
   if (!easy_ || !multi_) {
@@ -158,7 +178,9 @@ void HttpResponse::Transfer::set_options(const HttpRequest& request) {
   api_.easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
   api_.easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   api_.easy_setopt(easy_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_.count()));
+  api_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(
+                       std::min<std::int64_t>(timeout_.count(), std::numeric_limits<long>::max())));
   api_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   api_.easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -230,6 +252,11 @@ std::size_t HttpResponse::Transfer::on_body(char* data, std::size_t size, std::s
                                             void* self) noexcept {
   auto* transfer = static_cast<Transfer*>(self);
   const std::size_t length = size * count;
+  if (transfer->destination_ != nullptr) {
+    if (transfer->take_into_destination(data, length)) return length;
+    transfer->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (!transfer->buffer_.empty() && transfer->buffer_.size() + length > kBufferLimit) {
     // Full: the library keeps these bytes and hands them over again on resume.
     transfer->paused_ = true;
@@ -244,6 +271,25 @@ std::size_t HttpResponse::Transfer::on_body(char* data, std::size_t size, std::s
   }
 }
 
+bool HttpResponse::Transfer::take_into_destination(const char* data, std::size_t length) {
+  const std::size_t room = destination_capacity_ - destination_size_;
+  if (length <= room) {
+    std::memcpy(destination_ + destination_size_, data, length);
+    destination_size_ += length;
+    return true;
+  }
+  if (destination_size_ > 0) return false;
+  // A piece larger than the whole destination: the rest waits in the buffer.
+  std::memcpy(destination_, data, room);
+  destination_size_ = room;
+  try {
+    buffer_.append(data + room, length - room);
+  } catch (...) {
+    callback_error_ = std::current_exception();
+  }
+  return true;
+}
+
 void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers) {
   int running = 0;
   CURLMcode code = api_.multi_perform(multi_, &running);
@@ -255,7 +301,7 @@ void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers
     }
   }
   if (code != CURLM_OK) throw_multi_failure(api_, code);
-  if (done_ || !buffer_.empty() || callback_error_ || (until_headers && headers_done_)) return;
+  if (done_ || has_body_bytes() || callback_error_ || (until_headers && headers_done_)) return;
   if (until_headers) {
     // Sending a request (the first or one after a redirect) counts as activity.
     curl_off_t pretransfer = 0;
@@ -263,7 +309,7 @@ void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers
     if (pretransfer != last_pretransfer_) {
       last_pretransfer_ = pretransfer;
       last_activity_ = Clock::now();
-      deadline = last_activity_ + timeout_;
+      deadline = std::min(total_deadline_, platform::saturating_add(last_activity_, timeout_));
     }
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -302,7 +348,8 @@ void HttpResponse::Transfer::wait_for_headers() {
     if (callback_error_) std::rethrow_exception(callback_error_);
     if (headers_done_ || (done_ && result_ == CURLE_OK)) break;
     if (done_) throw_failure(TransferPhase::kOpening);
-    const auto deadline = last_activity_ + timeout_;
+    const auto deadline =
+        std::min(total_deadline_, platform::saturating_add(last_activity_, timeout_));
     if (Clock::now() >= deadline) throw TimeoutError();
     pump(deadline, true);
   }
@@ -310,7 +357,7 @@ void HttpResponse::Transfer::wait_for_headers() {
 }
 
 void HttpResponse::Transfer::read_into(std::string& out, std::size_t max_bytes) {
-  const auto deadline = Clock::now() + timeout_;
+  const auto deadline = std::min(total_deadline_, platform::saturating_add(Clock::now(), timeout_));
   for (;;) {
     if (!buffer_.empty()) {
       if (buffer_.size() <= max_bytes) {
@@ -334,6 +381,39 @@ void HttpResponse::Transfer::read_into(std::string& out, std::size_t max_bytes) 
     if (paused_) {
       resume();
       continue;
+    }
+    if (Clock::now() >= deadline) throw TimeoutError();
+    pump(deadline, false);
+  }
+}
+
+std::size_t HttpResponse::Transfer::read_some(char* buffer, std::size_t capacity) {
+  if (!buffer_.empty()) {
+    const std::size_t count = std::min(capacity, buffer_.size());
+    std::memcpy(buffer, buffer_.data(), count);
+    buffer_.erase(0, count);
+    return count;
+  }
+  const auto deadline = std::min(total_deadline_, platform::saturating_add(Clock::now(), timeout_));
+  destination_ = buffer;
+  destination_capacity_ = capacity;
+  destination_size_ = 0;
+  // The destination is the caller's only while this call runs.
+  struct Release {
+    Transfer& transfer;
+    ~Release() {
+      transfer.destination_ = nullptr;
+      transfer.destination_capacity_ = 0;
+    }
+  } release{*this};
+  for (;;) {
+    // A resumed transfer hands its held bytes over at once, into the destination.
+    if (paused_ && destination_size_ == 0) resume();
+    if (destination_size_ > 0) return std::exchange(destination_size_, 0);
+    if (callback_error_) std::rethrow_exception(callback_error_);
+    if (done_) {
+      if (result_ != CURLE_OK) throw_failure(TransferPhase::kReading);
+      return 0;
     }
     if (Clock::now() >= deadline) throw TimeoutError();
     pump(deadline, false);
@@ -384,6 +464,11 @@ std::string HttpResponse::effective_url() const {
 void HttpResponse::read_into(std::string& out, std::size_t max_bytes) {
   if (!transfer_) throw RuntimeError("Read from a closed HTTP response");
   transfer_->read_into(out, std::max<std::size_t>(1, max_bytes));
+}
+
+std::size_t HttpResponse::read_some(char* buffer, std::size_t capacity) {
+  if (!transfer_) throw RuntimeError("Read from a closed HTTP response");
+  return transfer_->read_some(buffer, std::max<std::size_t>(1, capacity));
 }
 
 std::string HttpResponse::read(std::size_t max_bytes) {

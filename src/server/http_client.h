@@ -10,7 +10,9 @@
 //
 // Time-outs apply to each socket operation, not to the whole exchange:
 // connecting (and the TLS handshake), waiting for the answer's headers, and
-// each read() wait at most `timeout_sec`.
+// each read() wait at most `timeout_sec`. A request may also bound the whole
+// exchange (`total_timeout_sec`), so that a trickle cannot hold it for ever.
+// Huge values saturate: they never wrap into a time-out that has passed.
 //
 // Errors are the launcher's kinds:
 // - a final status outside 200..299: HTTPError (status, reason phrase);
@@ -42,6 +44,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // POST body; its length goes as Content-Length
   std::int64_t timeout_sec = 0;     // per socket operation; values below 1 count as 1
+  // The whole exchange, from open() to the body's end; 0 for no bound. Past it
+  // every wait fails with TimeoutError, as a socket time-out does.
+  std::int64_t total_timeout_sec = 0;
 };
 
 inline constexpr long kMaxRedirects = 10;
@@ -75,6 +80,9 @@ class HttpResponse {
   std::string read(std::size_t max_bytes = kDefaultReadSize);
   // The same into `out` (replaced; its capacity is reused).
   void read_into(std::string& out, std::size_t max_bytes = kDefaultReadSize);
+  // The same straight into `buffer` (up to `capacity` bytes, at least 1), with
+  // no copy in between; returns the count, 0 at the end of the body.
+  std::size_t read_some(char* buffer, std::size_t capacity);
   // The rest of the body, without a size limit.
   std::string read_all();
 

@@ -11,10 +11,20 @@
 
 namespace orlamo {
 
-// The largest metadata answer read; a longer one fails instead of filling memory.
-inline constexpr std::int64_t kMaxMetadataBytes = 16 * 1048576;
+// The largest metadata answer read; a longer one fails instead of filling
+// memory. Real answers are a few kilobytes, while a parsed document can cost
+// some 45 times its text (deeply nested lists) and the release record copies
+// the release: 256 KiB keeps a whole run under 64 MiB.
+inline constexpr std::int64_t kMaxMetadataBytes = 256 * 1024;
+
+// The whole metadata exchange may take this many times the socket time-out:
+// a few kilobytes need seconds even on a poor line, and a server that trickles
+// its answer cannot hold the start back for ever.
+inline constexpr std::int64_t kMetadataDeadlineFactor = 4;
 
 // GETs `url` (unchanged) and returns its JSON object, keys in answer order.
+// The exchange ends with TimeoutError after kMetadataDeadlineFactor x
+// `timeout_sec` (at least 1 s) in all.
 // Throws the HTTP client's errors (logged as "HTTP GET metadata failed ..."),
 // ValueError for a body that is not JSON (a leading byte-order mark included)
 // and ValueError "Metadata payload is not a JSON object" for any other value.

@@ -21,6 +21,8 @@
 #include "platform/this_process.h"
 #include "server/metadata_request.h"
 #include "server/network_errors.h"
+#include "platform/path_lock.h"
+#include "update/leftovers.h"
 #include "update/update_step.h"
 #include "platform/utf8_path.h"
 
@@ -64,6 +66,15 @@ std::string make_run_id() {
 bool file_exists(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
+}
+
+// The file names of those `records` that lie directly in `app_dir`.
+std::vector<std::string> records_in(const fs::path& app_dir, const std::vector<fs::path>& records) {
+  std::vector<std::string> names;
+  for (const fs::path& record : records) {
+    if (record.parent_path() == app_dir) names.push_back(record.filename().string());
+  }
+  return names;
 }
 
 // What one run holds for its whole length.
@@ -170,6 +181,12 @@ int main(std::optional<std::vector<std::string>> argv) {
   logger.info("Resolved paths target_exe=%s state=%s version=%s", run.target_exe, run.state_path,
               version_path);
 
+  // Before anything of this run exists: what killed runs left goes first.
+  remove_leftovers({.app_dir = app_dir,
+                    .record_names = records_in(app_dir, {run.state_path, version_path}),
+                    .runtime_dir = launch_runtime_root(app_dir)},
+                   logger);
+
   const UpdateStepParams step{
       .app_dir = app_dir,
       .target_exe = run.target_exe,
@@ -182,7 +199,8 @@ int main(std::optional<std::vector<std::string>> argv) {
   ErrorPtr last_update_error;
   if (ErrorPtr error = run_update_step(cfg, step)) {
     if (const auto* mandatory = dynamic_cast<const MandatoryUpdateError*>(error.get())) {
-      logger.error("Mandatory update blocked local launch: %s", *error);
+      // The trace carries the causes: the real failure of a required update.
+      logger.error_with_trace(*error, "Mandatory update blocked local launch: %s", *error);
       run.record_failure(*error, mandatory->state_result());
       return run.fail(mandatory->user_message(), 6);
     }
@@ -251,9 +269,13 @@ int main(std::optional<std::vector<std::string>> argv) {
 
   LaunchOptions launch{
       .enforce_start_launch = cfg.enforce_start_launch, .launch_token = {}, .launch_token_file = {}};
+  std::optional<platform::PathLock> token_hold;
   if (cfg.enforce_start_launch) {
     try {
       LaunchAuth auth = create_start_launch_auth(app_dir, logger);
+      // Held until it is deleted, so that no other launcher's sweep takes it
+      // while the application may still read it.
+      token_hold = platform::PathLock::acquire(auth.auth_path);
       launch.launch_token = std::move(auth.token);
       launch.launch_token_file = std::move(auth.auth_path);
     } catch (...) {

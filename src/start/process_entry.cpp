@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "config/cli.h"
+#include "config/crypto_setup.h"
 #include "config/process_args.h"
 #include "config/settings.h"
 #include "platform/errors.h"
@@ -14,6 +15,11 @@
 namespace orlamo {
 
 int run_process(std::vector<std::string> args) noexcept {
+  // A standard output without a reader (the console log copy, the "file
+  // logging unavailable" line) must cost a log entry, not the run.
+  platform::ignore_broken_pipe_signal();
+  // Most runs only hash: the crypto configuration is read when TLS needs it.
+  init_crypto_for_digests();
   try {
     const std::string self = platform::path_to_utf8(platform::current_executable_path());
     if (args.empty()) {

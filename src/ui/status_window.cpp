@@ -54,12 +54,25 @@ proc ::orlamo_watch_box {} {
     set ::orlamo_box(watch) [after 50 ::orlamo_watch_box]
   }
 }
-proc ::orlamo_show_box {args} {
+proc ::orlamo_show_box {command args} {
   set ::orlamo_box(watch) [after 50 ::orlamo_watch_box]
   try {
-    return [tk_messageBox {*}$args -title $::orlamo_box(title) -message $::orlamo_box(message)]
+    return [$command {*}$args -title $::orlamo_box(title) -message $::orlamo_box(message)]
   } finally {
     after cancel $::orlamo_box(watch)
+  }
+}
+# The question tells the user to press 'Да' or 'Нет', so its buttons must say
+# so whatever the process locale: Tk's own box (on every platform, where the
+# native one would follow the system's language) takes its button texts from
+# the message catalogue, switched to Russian while it is shown.
+proc ::orlamo_ask_box {args} {
+  set locale [::msgcat::mclocale]
+  ::msgcat::mclocale ru
+  try {
+    return [orlamo_show_box ::tk::MessageBox {*}$args]
+  } finally {
+    ::msgcat::mclocale $locale
   }
 }
 )tcl";
@@ -218,7 +231,7 @@ void StatusWindow::show_fatal(std::string_view text) noexcept {
     TclInterpreter& tcl = toolkit_->tcl;
     tcl.set_var("orlamo_box(title)", APP_BRAND);
     tcl.set_var("orlamo_box(message)", text.empty() ? kDefaultFatalText : text);
-    tcl.eval("orlamo_show_box -icon error -type ok");
+    tcl.eval("orlamo_show_box tk_messageBox -icon error -type ok");
   } catch (...) {
   }
   if (toolkit_->display_lost()) disable();
@@ -236,7 +249,7 @@ std::optional<bool> StatusWindow::ask_update(std::string_view title, std::string
     tcl.set_var("orlamo_box(message)", text);
     tcl.set_var("orlamo_box(icon)", required ? "warning" : "question");
     const std::string answer =
-        tcl.eval("orlamo_show_box -type yesno -icon $::orlamo_box(icon) -parent .");
+        tcl.eval("orlamo_ask_box -type yesno -icon $::orlamo_box(icon) -parent .");
     if (toolkit_->display_lost()) {
       disable();
       return std::nullopt;

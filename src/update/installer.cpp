@@ -3,9 +3,10 @@
 #include <system_error>
 
 #include "platform/errors.h"
-#include "records/files.h"
 #include "platform/file_io.h"
 #include "platform/file_mode.h"
+#include "records/files.h"
+#include "text/text.h"
 #include "update/archive.h"
 #include "platform/utf8_path.h"
 
@@ -27,13 +28,40 @@ std::string message_of_current_exception() noexcept {
   }
 }
 
-void roll_back(const std::filesystem::path& target_path, const std::filesystem::path& backup_path,
-               Logger& logger, const FileRenamer& rename) noexcept {
+// The target never left its place: taking back this attempt's backup is all
+// that a failed replacement has to undo.
+void roll_back(const std::filesystem::path& backup_path, Logger& logger,
+               const FileStep& remove_backup) noexcept {
   try {
-    rename(backup_path, target_path);
+    remove_backup(backup_path);
     logger.warning("Rollback to previous executable completed");
   } catch (...) {
     logger.error("Rollback failed: %s", message_of_current_exception());
+  }
+}
+
+void remove_or_throw(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) throw OSError::from_error_code(error, path.string());
+}
+
+// A failed flush does not undo a finished replacement: the new file is in
+// place and stays there.
+void sync_folder_or_warn(const std::filesystem::path& folder, Logger& logger,
+                         const FileStep& sync_folder) noexcept {
+  try {
+    sync_folder(folder);
+  } catch (...) {
+    logger.warning("Folder flush after executable replacement failed: %s",
+                   message_of_current_exception());
+  }
+}
+
+void check_pinned_hash(const std::filesystem::path& chosen, const std::string& target_sha256) {
+  if (target_sha256.empty()) return;
+  if (to_lower_ascii(file_sha256(chosen)) != target_sha256) {
+    throw RuntimeError("Installed executable sha256 mismatch");
   }
 }
 
@@ -57,40 +85,53 @@ std::filesystem::path backup_path_for(const std::filesystem::path& target_path) 
   return target_path.parent_path() / platform::path_from_utf8(stem + ".prev" + suffix);
 }
 
+detail::ReplaceSteps detail::platform_replace_steps() {
+  return ReplaceSteps{
+      .make_backup = platform::link_or_copy_file,
+      .rename = platform::replace_file,
+      .remove_backup = remove_or_throw,
+      .sync_folder = platform::sync_folder,
+  };
+}
+
 bool replace_target_executable(const std::filesystem::path& target_path,
                                const std::filesystem::path& temp_path, Logger& logger) {
-  return detail::replace_target_executable(target_path, temp_path, logger, platform::replace_file);
+  return detail::replace_target_executable(target_path, temp_path, logger,
+                                           detail::platform_replace_steps());
 }
 
 bool detail::replace_target_executable(const std::filesystem::path& target_path,
-                                const std::filesystem::path& temp_path, Logger& logger,
-                                const FileRenamer& rename) {
+                                       const std::filesystem::path& temp_path, Logger& logger,
+                                       const ReplaceSteps& steps) {
   std::filesystem::path backup_path;
-  bool existed = false;
+  bool made_backup = false;
   try {
     backup_path = backup_path_for(target_path);
-    existed = something_exists(target_path);
+    const bool existed = something_exists(target_path);
     logger.info("Replacing executable target=%s existed=%s backup=%s temp=%s", target_path, existed,
                 backup_path, temp_path);
     safe_unlink(backup_path);
     // A download or an unpacked file carries no execute bits of its own.
     platform::copy_executable_mode(temp_path, target_path);
-    if (existed) rename(target_path, backup_path);
-    rename(temp_path, target_path);
-    logger.info("Executable replacement completed target=%s", target_path);
-    return true;
+    if (existed) {
+      steps.make_backup(target_path, backup_path);
+      made_backup = true;
+    }
+    steps.rename(temp_path, target_path);
   } catch (...) {
     logger.error("Failed to replace executable: %s", message_of_current_exception());
+    safe_unlink(temp_path);
+    if (made_backup) roll_back(backup_path, logger, steps.remove_backup);
+    return false;
   }
-  safe_unlink(temp_path);
-  if (existed && something_exists(backup_path) && !something_exists(target_path)) {
-    roll_back(target_path, backup_path, logger, rename);
-  }
-  return false;
+  sync_folder_or_warn(target_path.parent_path(), logger, steps.sync_folder);
+  logger.info("Executable replacement completed target=%s", target_path);
+  return true;
 }
 
 bool install_downloaded_release(const InstallParams& params) {
   if (params.artifact_type == "exe") {
+    check_pinned_hash(params.downloaded_path, params.target_sha256);
     return replace_target_executable(params.target_path, params.downloaded_path, params.logger);
   }
   const ExtractedRelease extracted = extract_release_archive(ExtractParams{
@@ -100,9 +141,11 @@ bool install_downloaded_release(const InstallParams& params) {
       .app_dir = params.app_dir,
       .timeout_sec = params.timeout_sec,
       .seven_zip_path = params.seven_zip_path,
+      .max_bytes = params.max_extract_bytes,
       .logger = params.logger,
   });
   const UnpackFolderRemover remover{extracted.unpack_dir};
+  check_pinned_hash(extracted.target_path, params.target_sha256);
   return replace_target_executable(params.target_path, extracted.target_path, params.logger);
 }
 

@@ -24,10 +24,12 @@ constexpr std::string_view kRequiredUpdateFailed =
 
 std::string first12(std::string_view hash) { return std::string(hash.substr(0, 12)); }
 
-// Owns the downloaded file from a successful download to the end of the step.
+// Owns the downloaded file from a successful download to the end of the step;
+// its hold goes only after the file.
 class TempDownload {
  public:
-  TempDownload(fs::path path, Logger& logger) : path_(std::move(path)), logger_(logger) {}
+  TempDownload(fs::path path, platform::PathLock hold, Logger& logger)
+      : path_(std::move(path)), hold_(std::move(hold)), logger_(logger) {}
   ~TempDownload() {
     safe_unlink(path_);
     logger_.info("Temporary download file cleaned: %s", path_);
@@ -38,6 +40,7 @@ class TempDownload {
 
  private:
   fs::path path_;
+  platform::PathLock hold_;
   Logger& logger_;
 };
 
@@ -119,6 +122,9 @@ void install_and_record(const LauncherConfig& cfg, const UpdateStepParams& param
       .app_dir = params.app_dir,
       .timeout_sec = cfg.timeout_sec,
       .seven_zip_path = cfg.seven_zip_path,
+      .max_extract_bytes = cfg.max_download_bytes,
+      // Checked on the chosen file before it replaces anything.
+      .target_sha256 = update.release.target_sha,
       .logger = logger,
   });
   if (!installed) {
@@ -126,11 +132,8 @@ void install_and_record(const LauncherConfig& cfg, const UpdateStepParams& param
   }
   const std::string& target_sha = update.release.target_sha;
   if (!target_sha.empty()) {
-    const std::string installed_sha = to_lower_ascii(file_sha256(params.target_exe));
-    if (installed_sha != target_sha) {
-      throw RuntimeError("Installed executable sha256 mismatch");
-    }
-    logger.info("Installed executable sha256 validated: %s", first12(installed_sha));
+    // The file that passed the check is the one the rename put in place.
+    logger.info("Installed executable sha256 validated: %s", first12(target_sha));
   } else if (update.artifact_type != "exe") {
     logger.warning(
         "Archive update has no target_sha256; installed file hash was not pinned in metadata");
@@ -158,7 +161,7 @@ void download_and_install(const LauncherConfig& cfg, const UpdateStepParams& par
                           const PendingUpdate& update) {
   std::string selected_url;
   DownloadResult download = download_from_candidates(cfg, params, update, selected_url);
-  TempDownload temp(download.tmp_path, params.logger);
+  TempDownload temp(download.tmp_path, std::move(download.hold), params.logger);
   params.logger.info("Download source selected: %s", safe_url_for_log(selected_url));
   try {
     install_and_record(cfg, params, update, download);

@@ -1,12 +1,16 @@
 #include <algorithm>
+#include <charconv>
+#include <functional>
+#include <limits>
 #include <system_error>
 
-#include "platform/errors.h"
-#include "text/quoted_literal.h"
 #include "config/settings.h"
-#include "text/text.h"
 #include "platform/captured_run.h"
+#include "platform/errors.h"
+#include "platform/saturating_time.h"
 #include "platform/search_path.h"
+#include "text/quoted_literal.h"
+#include "text/text.h"
 #include "update/archive.h"
 #include "platform/utf8_path.h"
 
@@ -49,10 +53,68 @@ std::string utf8_tail(const std::string& text, std::size_t count) {
   return text.substr(start);
 }
 
-std::chrono::milliseconds to_milliseconds(std::chrono::seconds limit) {
-  constexpr auto kLargest = std::chrono::milliseconds::max();
-  if (limit.count() > kLargest.count() / 1000) return kLargest;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+// What a run that ended with another exit code than 0 fails with.
+[[noreturn]] void throw_exit_failure(const platform::CapturedRunResult& result) {
+  const std::string output = trim(utf8_replace_invalid(result.output));
+  throw RuntimeError("7z extraction failed rc=" + std::to_string(result.exit_code) + ": " +
+                     utf8_tail(output, kOutputTailChars));
+}
+
+platform::CapturedRunResult run_or_throw(const std::vector<std::string>& arguments,
+                                         const std::filesystem::path& working_dir,
+                                         std::chrono::seconds limit,
+                                         const std::function<bool()>& keep_going = {}) {
+  platform::CapturedRunResult result = platform::run_captured(
+      std::filesystem::absolute(arguments.front()), arguments, working_dir,
+      platform::saturating_duration_cast<std::chrono::milliseconds>(limit), keep_going);
+  if (result.timed_out) {
+    throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
+                         std::to_string(limit.count()) + " seconds");
+  }
+  return result;
+}
+
+// The sum of the "Size = N" lines of a technical listing ("l -slt"), entries
+// only: the archive's own block before the "----------" line is skipped.
+// Saturates instead of overflowing.
+std::int64_t listed_total_size(const std::string& listing) {
+  constexpr std::string_view kSizeKey = "Size = ";
+  std::int64_t total = 0;
+  bool in_entries = false;
+  std::size_t begin = 0;
+  while (begin < listing.size()) {
+    std::size_t end = listing.find('\n', begin);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = trim(listing.substr(begin, end - begin));
+    begin = end + 1;
+    if (line == "----------") in_entries = true;
+    if (!in_entries || !line.starts_with(kSizeKey)) continue;
+    const std::string digits = line.substr(kSizeKey.size());
+    std::int64_t size = 0;
+    const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (error != std::errc() || rest != digits.data() + digits.size() || size < 0) {
+      size = std::numeric_limits<std::int64_t>::max();  // unreadable counts as too big
+    }
+    total = size > std::numeric_limits<std::int64_t>::max() - total
+                ? std::numeric_limits<std::int64_t>::max()
+                : total + size;
+  }
+  return total;
+}
+
+// Bytes of the regular files below `dir` now; files may vanish meanwhile.
+std::int64_t tree_size(const std::filesystem::path& dir) {
+  std::int64_t total = 0;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    std::error_code ignored;
+    if (it->is_regular_file(ignored) && !it->is_symlink(ignored)) {
+      const std::uintmax_t size = it->file_size(ignored);
+      if (!ignored) total += static_cast<std::int64_t>(size);
+    }
+  }
+  return total;
 }
 
 }  // namespace
@@ -87,24 +149,28 @@ std::optional<std::string> find_7z_executable(const std::filesystem::path& app_d
 
 void run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
                         const std::filesystem::path& dest_dir,
-                        const std::filesystem::path& working_dir, std::chrono::seconds limit) {
+                        const std::filesystem::path& working_dir, std::chrono::seconds limit,
+                        std::int64_t max_bytes) {
   // The program runs in `working_dir`: every path it gets, and the one it is
   // started from, must not depend on the launcher's own current folder.
+  const std::string archive = platform::path_to_utf8(std::filesystem::absolute(archive_path));
+  // The listing's sizes are the archive's word only: they stop an honest
+  // oversized archive before anything is written, and the folder is watched
+  // while the program writes.
+  const platform::CapturedRunResult listing =
+      run_or_throw({program, "l", "-slt", archive}, working_dir, limit);
+  if (listing.exit_code != 0) throw_exit_failure(listing);
+  if (listed_total_size(listing.output) > max_bytes) {
+    throw detail::extraction_limit_error(max_bytes);
+  }
+
   const std::vector<std::string> arguments{
-      program, "x", "-y", "-o" + platform::path_to_utf8(std::filesystem::absolute(dest_dir)),
-      platform::path_to_utf8(std::filesystem::absolute(archive_path))};
+      program, "x", "-y", "-o" + platform::path_to_utf8(std::filesystem::absolute(dest_dir)), archive};
+  const auto within_limit = [&dest_dir, max_bytes] { return tree_size(dest_dir) <= max_bytes; };
   const platform::CapturedRunResult result =
-      platform::run_captured(std::filesystem::absolute(platform::path_from_utf8(program)),
-                             arguments, working_dir, to_milliseconds(limit));
-  if (result.timed_out) {
-    throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
-                         std::to_string(limit.count()) + " seconds");
-  }
-  if (result.exit_code != 0) {
-    const std::string output = trim(utf8_replace_invalid(result.output));
-    throw RuntimeError("7z extraction failed rc=" + std::to_string(result.exit_code) + ": " +
-                       utf8_tail(output, kOutputTailChars));
-  }
+      run_or_throw(arguments, working_dir, limit, within_limit);
+  if (result.stopped || !within_limit()) throw detail::extraction_limit_error(max_bytes);
+  if (result.exit_code != 0) throw_exit_failure(result);
 }
 
 }  // namespace orlamo

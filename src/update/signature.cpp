@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "config/crypto_setup.h"
+
 namespace orlamo {
 
 namespace {
@@ -119,6 +121,8 @@ std::string signature_payload(std::string_view version, std::string_view sha256,
 
 bool verify_release_signature(const SignatureCheck& check) noexcept {
   bool verified = false;
+  // The configuration may choose the providers that do the check.
+  load_crypto_configuration();
   try {
     if (!check.pubkey_pem.empty() && !check.signature_b64.empty()) {
       if (const auto signature = decode_base64_strict(check.signature_b64)) {

@@ -9,9 +9,10 @@
 
 #include "platform/errors.h"
 #include "records/files.h"
-#include "text/text.h"
+#include "records/hash_cache.h"
 #include "server/metadata_request.h"
 #include "server/url_rules.h"
+#include "text/text.h"
 #include "update/release_install.h"
 #include "update/release_rules.h"
 #include "update/signature.h"
@@ -143,7 +144,9 @@ void update_if_needed(const LauncherConfig& cfg, const UpdateStepParams& params)
     const std::int64_t local_size = local_size_of(params.target_exe);
     logger.info("Local executable exists path=%s size=%s bytes (%s), calculating sha256",
                 params.target_exe, local_size, local_size < 0 ? "unknown" : format_bytes(local_size));
-    const std::string local_sha = to_lower_ascii(file_sha256(params.target_exe));
+    // Read again only when the file changed since its hash was last taken.
+    const std::string local_sha = to_lower_ascii(cached_file_sha256(
+        params.target_exe, params.state_path.parent_path() / kHashCacheFileName));
     logger.info("Local executable sha=%s", first12(local_sha));
     local_version = normalize_release_version(read_text_file(params.version_path));
     logger.info("Local recorded version=%s", or_dash(local_version));

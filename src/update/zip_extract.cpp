@@ -112,11 +112,27 @@ std::filesystem::path join_below(const std::filesystem::path& dest_dir,
   return out;
 }
 
+// The bytes an extraction may still write; what the entries' headers claim
+// never counts, only what the reader delivers.
+class WriteBudget {
+ public:
+  explicit WriteBudget(std::int64_t max_bytes) noexcept : max_bytes_(max_bytes) {}
+  // Throws the limit error when `count` more bytes would go over the limit.
+  void take(std::int64_t count) {
+    if (count > max_bytes_ - written_) throw detail::extraction_limit_error(max_bytes_);
+    written_ += count;
+  }
+
+ private:
+  std::int64_t max_bytes_;
+  std::int64_t written_ = 0;
+};
+
 // Writes one entry's data as a new regular file. Nothing but the entries of
 // this archive exists below the folder, and the file is created exclusively
 // without following links, so the data lands exactly at `path`.
 void write_entry(zip_t* archive, zip_uint64_t index, const std::string& raw_name,
-                 const std::filesystem::path& path) {
+                 const std::filesystem::path& path, WriteBudget& budget) {
   make_folders(path.parent_path());
   platform::remove_file(path);  // a later entry of the same name overwrites
   std::optional<platform::File> out = platform::File::create_new_private(path);
@@ -129,6 +145,7 @@ void write_entry(zip_t* archive, zip_uint64_t index, const std::string& raw_name
     const zip_int64_t count = zip_api().fread(entry.get(), buffer.data(), buffer.size());
     if (count < 0) throw_zip_failure(describe(zip_api().file_get_error(entry.get())), raw_name);
     if (count == 0) break;
+    budget.take(count);
     out->write_all(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
   }
   const int closed = zip_api().fclose(entry.release());
@@ -159,8 +176,9 @@ std::vector<std::string> detail::clean_zip_entry_name(std::string_view raw_name)
 }
 
 void extract_zip_archive(const std::filesystem::path& archive_path,
-                          const std::filesystem::path& dest_dir) {
+                         const std::filesystem::path& dest_dir, std::int64_t max_bytes) {
   Archive archive = open_archive(archive_path);
+  WriteBudget budget(max_bytes);
   const zip_int64_t count = zip_api().get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
@@ -179,7 +197,7 @@ void extract_zip_archive(const std::filesystem::path& archive_path,
     if (parts.empty()) throw ValueError("Empty filename.");
     // A symbolic link entry is written like any file: its stored data (the
     // link text) becomes the content of a regular file, never a link.
-    write_entry(archive.get(), index, raw_name, join_below(dest_dir, parts));
+    write_entry(archive.get(), index, raw_name, join_below(dest_dir, parts), budget);
   }
 }
 

@@ -27,6 +27,18 @@ std::string nested_mixed(std::size_t depth) {
   return open + "0" + close;
 }
 
+// An object of 40 members whose keys k0..k19 each come twice, the second time
+// with another value, and then once more inside a nested object.
+std::string many_repeated_keys() {
+  std::string text = "{";
+  for (int round = 0; round < 2; ++round) {
+    for (int key = 0; key < 20; ++key) {
+      text += "\"k" + std::to_string(key) + "\": " + std::to_string(round * 100 + key) + ", ";
+    }
+  }
+  return text + "\"k3\": {\"k3\": 1, \"k3\": 2}}";
+}
+
 TEST(ParseJsonText, ValuesAndTheirOrderRoundTrip) {
   const struct {
     const char* name;
@@ -35,10 +47,13 @@ TEST(ParseJsonText, ValuesAndTheirOrderRoundTrip) {
   } cases[] = {
       {"every kind of value",
        R"({"z": [1, {"b": null}], "a": 1.5, "t": true, "n": -3, "u": 18446744073709551615, "s": "\u00e9"})",
-       "{\"z\":[1,{\"b\":null}],\"a\":1.5,\"t\":true,\"n\":-3,\"u\":18446744073709551615,\"s\":\"\xC3\xA9\"}"},
-      {"a repeated key keeps its place and takes the last value", R"({"a": 1, "b": 2, "a": {"c": 3}})",
-       R"({"a":{"c":3},"b":2})"},
+       "{\"z\":[1,{\"b\":null}],\"a\":1.5,\"t\":true,\"n\":-3,\"u\":18446744073709551615,\"s\":"
+       "\"\xC3\xA9\"}"},
+      {"a repeated key keeps its place and takes the last value",
+       R"({"a": 1, "b": 2, "a": {"c": 3}})", R"({"a":{"c":3},"b":2})"},
       {"a top-level scalar", " 42 ", "42"},
+      {"repeated keys in a large object", many_repeated_keys(),
+       JsonObject::parse(many_repeated_keys()).dump()},
       {"arrays at the limit", nested_arrays(kMaxJsonDepth), nested_arrays(kMaxJsonDepth)},
       {"objects and arrays at the limit", nested_mixed(kMaxJsonDepth),
        JsonObject::parse(nested_mixed(kMaxJsonDepth)).dump()},

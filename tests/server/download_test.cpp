@@ -1,11 +1,15 @@
 #include "server/download.h"
 
-#include <filesystem>
-#include <utility>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "records/files.h"
@@ -219,7 +223,9 @@ TEST(Download, MalformedUrlLeavesNoTemporaryFile) {
 }
 
 TEST(Download, StallLimitIsThreeTimesTheTimeOutButAtLeastThirtySeconds) {
-  const std::pair<std::int64_t, std::int64_t> cases[] = {{3, 30}, {10, 30}, {12, 36}, {20, 60}};
+  constexpr std::int64_t kHuge = std::numeric_limits<std::int64_t>::max();
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {3, 30}, {10, 30}, {12, 36}, {20, 60}, {kHuge / 3 + 1, kHuge}, {kHuge, kHuge}};
   for (const auto& [timeout_sec, limit] : cases) EXPECT_EQ(stall_limit_seconds(timeout_sec), limit);
 }
 
@@ -272,6 +278,77 @@ TEST(Download, StallLongerThanTheLimitFailsAsAnUnreachableNetwork) {
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   EXPECT_THAT(files_in(dir.path()), IsEmpty());
   EXPECT_THAT(log.find("Download failed after ")->trace, HasSubstr("timed out"));
+}
+
+TEST(Download, FullDiskFailsWithTheWriteErrorAndLeavesNothing) {
+  TempDir dir;
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  // A 2 MiB file system (root only): the third MiB of the body does not fit.
+  if (std::system(
+          ("mount -t tmpfs -o size=2m tmpfs '" + disk.string() + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here";
+  }
+  struct Unmount {
+    fs::path where;
+    ~Unmount() { std::system(("umount '" + where.string() + "'").c_str()); }
+  } unmount{disk};
+  TestUpdateServer server;
+  server.expect("GET", "/f", generated(8 * kMiB));
+  CapturingLogger log;
+  try {
+    download_file_with_hash(server.url("/f"), 5, 64 * kMiB, disk, log);
+    FAIL() << "no error";
+  } catch (const OSError& e) {
+    EXPECT_EQ(e.errno_value(), ENOSPC);
+  }
+  EXPECT_THAT(files_in(disk), IsEmpty());
+  EXPECT_TRUE(log.find("Download failed after "));
+}
+
+TEST(Download, TrickleBelowTheMinimumRateFailsLikeAStall) {
+  // A 2 s stall window and 1000 bytes/s: every piece comes well within the
+  // 1 s socket time-out, so only the rate decides.
+  const detail::StallRules rules{.stall_limit_sec = 2, .min_bytes_per_sec = 1000};
+  struct Case {
+    const char* name;
+    std::int64_t piece;  // bytes every 0.25 s
+    bool completes;
+  };
+  const Case cases[] = {{"4000 bytes/s", 1000, true}, {"a byte at a time", 1, false}};
+  constexpr std::int64_t kSize = 12000;
+  TestUpdateServer server;
+  for (const Case& c : cases) {
+    ScriptedResponse trickle = generated(kSize);
+    trickle.trickle_bytes = c.piece;
+    trickle.trickle_sec = 0.25;
+    server.expect("GET", "/f", trickle);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    CapturingLogger log;
+    if (c.completes) {
+      const auto result = detail::download_file_with_hash(server.url("/f"), 1, 64 * kMiB,
+                                                          dir.path(), log, kSize, {}, rules);
+      EXPECT_EQ(result.size, kSize);
+      EXPECT_TRUE(test::read_file(result.tmp_path) == TestUpdateServer::generated_bytes(kSize));
+      continue;
+    }
+    try {
+      detail::download_file_with_hash(server.url("/f"), 1, 64 * kMiB, dir.path(), log, kSize, {},
+                                      rules);
+      ADD_FAILURE() << "no stall error";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.message(),
+                "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.");
+      ASSERT_TRUE(e.cause());
+      EXPECT_EQ(e.cause()->kind(), "TimeoutError");
+      EXPECT_TRUE(is_network_unavailable_error(e));
+    }
+    EXPECT_THAT(files_in(dir.path()), IsEmpty());
+    EXPECT_TRUE(log.find("Download failed after "));
+  }
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "platform/errors.h"
 #include "support/os_facts.h"
 #include "support/test_ca.h"
@@ -128,6 +132,32 @@ TEST(HttpClient, UnusableUrlIsValueError) {
   for (const char* url : {"ftp://127.0.0.1/x", "127.0.0.1/no-scheme", "http://[::1/x"}) {
     SCOPED_TRACE(url);
     EXPECT_THROW(HttpResponse::open(get(url)), ValueError);
+  }
+}
+
+TEST(HttpClient, ReadSomeFillsTheCallersBufferWithTheWholeBodyInOrder) {
+  // Smaller than one receive (a piece must wait for the next read), about one
+  // receive, and larger than several.
+  constexpr std::int64_t kSize = 3 * 1048576 + 17;
+  const std::size_t capacities[] = {1000, 200000, 1048576};
+  TestUpdateServer server;
+  for (std::size_t i = 0; i < std::size(capacities); ++i) {
+    ScriptedResponse answer;
+    answer.generated_size = kSize;
+    server.expect("GET", "/body", answer);
+  }
+  for (const std::size_t capacity : capacities) {
+    SCOPED_TRACE(capacity);
+    HttpResponse response = HttpResponse::open(get(server.url("/body")));
+    std::string body;
+    std::vector<char> buffer(capacity);
+    for (;;) {
+      const std::size_t count = response.read_some(buffer.data(), buffer.size());
+      ASSERT_LE(count, capacity);
+      if (count == 0) break;
+      body.append(buffer.data(), count);
+    }
+    EXPECT_TRUE(body == TestUpdateServer::generated_bytes(kSize));
   }
 }
 

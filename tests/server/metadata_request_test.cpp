@@ -1,10 +1,13 @@
+#include "server/metadata_request.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/errors.h"
-#include "server/metadata_request.h"
-#include "support/std_regex.h"
 #include "support/log_capture.h"
+#include "support/std_regex.h"
 #include "support/test_server.h"
 
 namespace orlamo {
@@ -135,6 +138,39 @@ TEST(RequestJson, EndlessAnswerFailsAtTheCap) {
   CapturingLogger log;
   EXPECT_THROW(request_json(server.url(kPath), 5, log), RuntimeError);
   EXPECT_TRUE(log.find("HTTP GET metadata failed after "));
+}
+
+TEST(RequestJson, TrickledAnswerMustEndWithinTheWholeExchangesDeadline) {
+  // Every piece comes well within the 1 s socket time-out; only the whole
+  // exchange's deadline (4 x 1 s) can end the slow one.
+  const std::string body = R"({"status": "ok", "pad": ")" + std::string(80, 'x') + "\"}";
+  struct Case {
+    const char* name;
+    std::int64_t piece;
+    bool completes;
+  };
+  const Case cases[] = {{"slow but done in time", 40, true}, {"a byte at a time", 1, false}};
+  TestUpdateServer server;
+  for (const Case& c : cases) {
+    ScriptedResponse answer = ScriptedResponse::text(body);
+    answer.trickle_bytes = c.piece;
+    answer.trickle_sec = 0.4;
+    server.expect("GET", kPath, answer);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingLogger log;
+    const auto started = std::chrono::steady_clock::now();
+    if (c.completes) {
+      EXPECT_EQ(request_json(server.url(kPath), 1, log).at("status"), "ok");
+      continue;
+    }
+    EXPECT_THROW(request_json(server.url(kPath), 1, log), TimeoutError);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(3900));
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
+    EXPECT_TRUE(log.find("HTTP GET metadata failed after "));
+  }
 }
 
 }  // namespace

@@ -73,6 +73,20 @@ TEST_F(ExitStatusTest, InstallsStartsAndThenFindsTheReleaseCurrent) {
   EXPECT_EQ(server_.requests_for(kExePath).size(), 1u);
 }
 
+TEST_F(ExitStatusTest, LargestTimeOutStillUpdates) {
+  // The largest accepted time-out means waiting practically for ever, not a
+  // conversion that wraps into a time-out that has already passed.
+  serve_metadata(exe_metadata());
+  serve_file(kExePath, exe_release_.path);
+  const StartRun run = box_.run(server_args({"--timeout-sec", "9223372036854775807"}));
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_EQ(box_.state()["last_result"], "updated");
+  EXPECT_EQ(file_sha256(box_.target_exe()), exe_release_.sha256);
+  EXPECT_TRUE(box_.find_log("HTTP GET metadata started url=" + server_.url(kMetadataPath) +
+                            " timeout_sec=9223372036854775807"));
+  expect_clean_app_folder();
+}
+
 TEST_F(ExitStatusTest, SkipUpdateStartsTheLocalExecutableWithoutTheServer) {
   box_.install_test_app();
   const StartRun run = box_.run(server_args({"--skip-update", "--disable-launch-guard"}));

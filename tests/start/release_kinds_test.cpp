@@ -55,6 +55,67 @@ TEST_F(ReleaseKindsTest, ArchivesAreUnpackedAndTheirExecutableStarts) {
   }
 }
 
+// A required update whose archive must not be installed ends the run with
+// status 6 and leaves the previous executable as it was: an executable that
+// fails the pinned hash, or an archive that expands beyond the download limit
+// (32 MiB here) while the download itself is small.
+TEST_F(ReleaseKindsTest, ArchivesThatMustNotBeInstalledLeaveThePreviousExecutable) {
+  const fs::path source = box_.root() / "release" / "refused-source";
+  fs::create_directories(source);
+  fs::copy_file(exe_release_.path, source / "Tresk.exe");
+  const fs::path big_source = box_.root() / "release" / "big-source";
+  fs::create_directories(big_source);
+  fs::copy_file(exe_release_.path, big_source / "Tresk.exe");
+  write_file(big_source / "data.bin", std::string(40000000, '\0'));
+  const auto pack = [&](const fs::path& dir, const std::string& type) {
+    const fs::path archive = box_.root() / "release" / (dir.filename().string() + "." + type);
+    if (type == "zip") {
+      run_host_tool("zip", {"-q", "-r", fs::absolute(archive), "."}, dir);
+    } else {
+      run_host_tool("7zz", {"a", "-t7z", "-mx=5", "-bd", "-bso0", fs::absolute(archive), "."}, dir);
+    }
+    return archive;
+  };
+  struct Case {
+    std::string type;
+    fs::path archive;
+    std::string target_sha;
+    bool unpacked;  // the executable was found before the refusal
+  };
+  const std::vector<Case> cases = {
+      {"zip", pack(source, "zip"), std::string(64, 'b'), true},
+      {"7z", pack(source, "7z"), std::string(64, 'b'), true},
+      {"zip", pack(big_source, "zip"), exe_release_.sha256, false},
+      {"7z", pack(big_source, "7z"), exe_release_.sha256, false},
+  };
+  box_.install_seven_zip();
+  install_older_app();
+  const std::string previous = read_file(box_.target_exe());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archive.filename().string());
+    const ReleaseFile archive = describe_release(c.archive);
+    ASSERT_LT(archive.size, 2'000'000);
+    const std::string path = "/files/" + c.archive.filename().string();
+    JsonObject metadata = release_metadata(archive, path, c.type, "2.0");
+    metadata["release"]["target_sha256"] = c.target_sha;
+    metadata["release"]["required_update"] = true;
+    serve_metadata(metadata);
+    serve_file(path, c.archive);
+    fs::remove(box_.log_path());
+
+    const StartRun run =
+        box_.run(server_args({"--max-download-mb", "32", "--7z-path", "/usr/bin/7zz"}));
+
+    EXPECT_EQ(run.exit_code, 6) << run.stderr_text;
+    EXPECT_TRUE(read_file(box_.target_exe()) == previous) << "the previous executable was replaced";
+    EXPECT_FALSE(fs::exists(box_.app_dir() / "Tresk.prev.exe"));
+    EXPECT_EQ(box_.find_log("Archive extraction resolved target=").has_value(), c.unpacked);
+    EXPECT_FALSE(box_.find_log("Replacing executable"));
+    EXPECT_FALSE(box_.app_report());
+    expect_clean_app_folder();
+  }
+}
+
 TEST_F(ReleaseKindsTest, SignatureRequiredModeInstallsOnlyAVerifiedRelease) {
   const fs::path key = box_.root() / "release" / "signing.pem";
   const std::string public_pem = make_rsa_key(key);

@@ -19,6 +19,24 @@ int run_to_end(const std::vector<std::string>& argv, const platform::Environment
                const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
                const std::filesystem::path& working_dir = {});
 
+// Starts `argv[0]` (a full path) with `argv` and exactly `environment`, in a
+// process group of its own with default signal handling (POSIX), standard
+// input from the null device, standard output into `stdout_file` (empty: a
+// pipe whose read end is already closed), standard error into `stderr_file`,
+// in `working_dir` (empty: this process's). Returns its process id. Throws
+// std::runtime_error when it cannot be started.
+long start_child(const std::vector<std::string>& argv, const platform::Environment& environment,
+                 const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
+                 const std::filesystem::path& working_dir = {});
+
+// Waits for a child of start_child() and returns its exit status (minus the
+// signal number when a signal ended it).
+int wait_child(long pid);
+
+// Kills what is left of the process group of a start_child() child and waits
+// for it (on Windows: the child itself).
+void end_child_group(long pid) noexcept;
+
 // Lets this process wait for descendants that outlive their parent (the
 // application that the launcher starts): a subreaper on Linux; on Windows
 // any process can be waited for by its id.

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -55,14 +58,30 @@ Display* open_display() {
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
 
+// Boxes an answerer has taken: a box stays mapped for a moment after its
+// answer, and the next answerer must wait for the box after it.
+std::mutex answered_mutex;
+std::set<std::string> answered_boxes;
+
+// The first shown message box that no answerer has taken yet, taken now;
+// empty when there is none.
+std::string take_unanswered_box() {
+  // Tk's message boxes are top-levels of their own class name.
+  std::istringstream shown(
+      run_output({"xdotool", "search", "--onlyvisible", "--classname", "__tk__messagebox"}));
+  const std::lock_guard<std::mutex> lock(answered_mutex);
+  for (std::string id; std::getline(shown, id);) {
+    if (!id.empty() && answered_boxes.insert(id).second) return id;
+  }
+  return {};
+}
+
 std::optional<std::string> find_and_answer(const std::string& key,
                                            const std::filesystem::path& screenshot,
                                            std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
-    // Tk's message boxes are top-levels of their own class name.
-    const std::string id = first_line(
-        run_output({"xdotool", "search", "--onlyvisible", "--classname", "__tk__messagebox"}));
+    const std::string id = take_unanswered_box();
     if (!id.empty()) {
       const std::string title = first_line(run_output({"xdotool", "getwindowname", id}));
       if (!screenshot.empty()) {
@@ -70,9 +89,19 @@ std::optional<std::string> find_and_answer(const std::string& key,
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         run_output({"import", "-window", id, screenshot.string()});
       }
-      // Keys reach Tk only when its window has the focus.
-      run_output({"xdotool", "windowfocus", "--sync", id, "key", key});
-      return title;
+      // Keys reach Tk only when its window has the focus. On a busy machine
+      // the box can be mapped before its bindings are live and a key is lost:
+      // press again while the same box is still shown.
+      while (true) {
+        run_output({"xdotool", "windowfocus", "--sync", id, "key", key});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const std::string shown =
+            run_output({"xdotool", "search", "--onlyvisible", "--classname", "__tk__messagebox"});
+        const bool still_shown = ("\n" + shown + "\n").find("\n" + id + "\n") != std::string::npos;
+        if (!still_shown || std::chrono::steady_clock::now() >= deadline) {
+          return title;
+        }
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

@@ -22,7 +22,7 @@ XvfbDisplay& process_display();
 // Answers the next message box from a helper thread while the test's own
 // thread blocks in the call that shows it: waits for the box to appear,
 // focuses it and presses `key` ("Return" for the default button, "Escape" or
-// "alt+n" for No), as a person would. With `screenshot` set, the box is
+// "alt+Cyrillic_en" for Нет), as a person would. With `screenshot` set, the box is
 // saved there as a PNG picture before the key is pressed.
 class MessageBoxAnswerer {
  public:

@@ -59,13 +59,22 @@ void LauncherSandbox::install_seven_zip() const {
 }
 
 StartRun LauncherSandbox::run(const std::vector<std::string>& args,
-                              const std::map<std::string, std::string>& env) {
+                              const std::map<std::string, std::string>& env,
+                              StdoutSink stdout_sink) {
+  return finish(start(args, env, {}, stdout_sink));
+}
+
+pid_t LauncherSandbox::start(const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::vector<std::string>& wrapper, StdoutSink stdout_sink) {
   std::error_code ignored;
   fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
+  stdout_sink_ = stdout_sink;
 
-  std::vector<std::string> argv_texts{platform::path_to_utf8(launcher_path()), "--enable-logs",
-                                      startup_settings().HIDDEN_DIAG_UNLOCK_FLAG};
+  std::vector<std::string> argv_texts = wrapper;
+  argv_texts.insert(argv_texts.end(), {platform::path_to_utf8(launcher_path()), "--enable-logs",
+                                       startup_settings().HIDDEN_DIAG_UNLOCK_FLAG});
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::map<std::string, std::string> overrides{
       {"LOCALAPPDATA", platform::path_to_utf8(local_app_data())},
@@ -76,10 +85,17 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   }
   const fs::path out_path = temp_.path() / "start.stdout";
   const fs::path err_path = temp_.path() / "start.stderr";
+  // The launcher starts as a user would start it: in a process group of its
+  // own, with default signal handling whatever this test process ignores.
+  return static_cast<pid_t>(start_child(argv_texts, child_environment(overrides),
+                                        stdout_sink == StdoutSink::kFile ? out_path : fs::path(), err_path));
+}
+
+StartRun LauncherSandbox::finish(pid_t pid) {
   StartRun result;
-  result.exit_code = run_to_end(argv_texts, child_environment(overrides), out_path, err_path);
-  result.stdout_text = read_file(out_path);
-  result.stderr_text = read_file(err_path);
+  result.exit_code = wait_child(pid);
+  if (stdout_sink_ == StdoutSink::kFile) result.stdout_text = read_file(temp_.path() / "start.stdout");
+  result.stderr_text = read_file(temp_.path() / "start.stderr");
   app_report_ = read_test_app_report(app_report_path());
   if (app_report_) {
     reap_process(app_report_->pid, std::chrono::seconds(10));
@@ -87,10 +103,12 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   return result;
 }
 
-std::vector<std::string> LauncherSandbox::log_messages() const {
-  std::vector<std::string> messages;
+void LauncherSandbox::end_process_group(pid_t pid) { end_child_group(pid); }
+
+std::vector<LogFileEntry> LauncherSandbox::log_entries() const {
+  std::vector<LogFileEntry> entries;
   if (!fs::exists(log_path())) {
-    return messages;
+    return entries;
   }
   const std::string text = read_file(log_path());
   std::size_t begin = 0;
@@ -103,15 +121,24 @@ std::vector<std::string> LauncherSandbox::log_messages() const {
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();
     }
+    begin = end + 1;
     // "date time.ms | LEVEL | pid=N | message"; trace lines have no such prefix.
     const auto pid_at = line.find(" | pid=");
-    if (pid_at != std::string::npos) {
-      const auto message_at = line.find(" | ", pid_at + 3);
-      if (message_at != std::string::npos) {
-        messages.push_back(line.substr(message_at + 3));
-      }
+    const auto message_at = pid_at == std::string::npos ? pid_at : line.find(" | ", pid_at + 3);
+    if (message_at != std::string::npos) {
+      entries.push_back({line.substr(message_at + 3), ""});
+    } else if (!entries.empty()) {
+      std::string& trace = entries.back().trace;
+      trace += trace.empty() ? line : "\n" + line;
     }
-    begin = end + 1;
+  }
+  return entries;
+}
+
+std::vector<std::string> LauncherSandbox::log_messages() const {
+  std::vector<std::string> messages;
+  for (const LogFileEntry& entry : log_entries()) {
+    messages.push_back(entry.message);
   }
   return messages;
 }

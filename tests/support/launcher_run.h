@@ -7,6 +7,8 @@
 // sandbox lets the test process wait for it (child_process.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -23,10 +25,22 @@ namespace orlamo::test {
 // Full path of the built launcher executable.
 std::filesystem::path start_executable_path();
 
+// Where a run's standard output goes.
+enum class StdoutSink {
+  kFile,               // a file, read back into StartRun::stdout_text
+  kPipeWithoutReader,  // a pipe whose read end is already closed
+};
+
 struct StartRun {
   int exit_code = -1;   // minus the signal number when killed
   std::string stdout_text;
   std::string stderr_text;
+};
+
+// One entry of the log file: its message and the trace lines after it.
+struct LogFileEntry {
+  std::string message;  // the part after "pid=N | "
+  std::string trace;    // the lines without prefix that follow, joined by "\n"
 };
 
 class LauncherSandbox {
@@ -58,11 +72,27 @@ class LauncherSandbox {
   // variables removed first; an empty value unsets). Waits for the launcher
   // and then for the application it started, if any (up to 10 s; killed after).
   StartRun run(const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {});
+               const std::map<std::string, std::string>& env = {},
+               StdoutSink stdout_sink = StdoutSink::kFile);
+
+  // The two halves of run(), for a test that acts while the launcher runs:
+  // start() spawns it (after the words of `wrapper`, such as a tracer, when
+  // given) in a process group of its own and returns its pid; finish() waits
+  // for it and then for the application, as run() does.
+  pid_t start(const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {},
+              const std::vector<std::string>& wrapper = {},
+              StdoutSink stdout_sink = StdoutSink::kFile);
+  StartRun finish(pid_t pid);
+  // Kills what is left of the process group of a start() (an orphaned 7-Zip,
+  // the application) and waits for it.
+  static void end_process_group(pid_t pid);
 
   // The decrypted state record and version file, as the launcher reads them.
   JsonObject state() const { return load_json_file(state_path()); }
   std::string version_text() const { return read_text_file(version_path()); }
+  // The entries of the log file, in order.
+  std::vector<LogFileEntry> log_entries() const;
   // The messages of the log file (the part after "pid=N | "), in order.
   std::vector<std::string> log_messages() const;
   // The first message that starts with `prefix`, or nullopt.
@@ -77,6 +107,7 @@ class LauncherSandbox {
   TempDir temp_;
   std::filesystem::path app_dir_;
   std::optional<TestAppReport> app_report_;
+  StdoutSink stdout_sink_ = StdoutSink::kFile;
 };
 
 // The keys of a JSON object in their order.

@@ -41,6 +41,8 @@ std::optional<TestAppReport> read_test_app_report(const std::filesystem::path& p
     report.token_file_exists = json.at("token_file_exists").get<bool>();
     report.token_file_content = from_hex(json.at("token_file_hex").get<std::string>());
     report.open_fds = json.at("open_fds").get<std::vector<int>>();
+    report.ignored_signals = json.at("ignored_signals").get<std::vector<int>>();
+    report.blocked_signals = json.at("blocked_signals").get<std::vector<int>>();
     return report;
   } catch (const nlohmann::json::exception& error) {
     throw std::runtime_error("test app report " + path.string() + ": " + error.what());

@@ -4,10 +4,13 @@
 // On start it writes a JSON report to the file named by ORLAMO_TEST_APP_REPORT
 // (through a temporary file and a rename, so a report that exists is whole):
 //   {"pid": n, "argv": [...], "cwd": "...", "env": {"TRESKAPP_...": "...", ...},
-//    "token_file_exists": bool, "token_file_hex": "...", "open_fds": [0, 1, ...]}
+//    "token_file_exists": bool, "token_file_hex": "...", "open_fds": [0, 1, ...],
+//    "ignored_signals": [n, ...], "blocked_signals": [n, ...]}
 // "env" holds every TRESKAPP_ variable; "token_file_hex" is the content of the
 // file named by TRESKAPP_START_TOKEN_FILE as read at start ("" when absent);
-// "open_fds" the descriptors open at start (one of them is the listing's own).
+// "open_fds" the descriptors open at start (one of them is the listing's own);
+// "ignored_signals" and "blocked_signals" the signals it found ignored or
+// blocked at start.
 // Then it acts by ORLAMO_TEST_APP_MODE:
 //   "exit" (the default) exit 0 at once; "exit:N" exit with status N;
 //   "window[:delay_ms]"  after the delay, map a visible top-level window;
@@ -41,6 +44,8 @@ struct TestAppReport {
   bool token_file_exists = false;
   std::string token_file_content;  // decoded from token_file_hex
   std::vector<int> open_fds;
+  std::vector<int> ignored_signals;
+  std::vector<int> blocked_signals;
 };
 
 // The report at `path`, or nullopt when no report is there (yet).

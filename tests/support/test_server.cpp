@@ -57,6 +57,10 @@ nlohmann::json response_json(const ScriptedResponse& r) {
     out["pause_sec"] = r.pause_sec;
   }
   if (r.endless) out["endless"] = true;
+  if (r.trickle_bytes) {
+    out["trickle_bytes"] = *r.trickle_bytes;
+    out["trickle_sec"] = r.trickle_sec;
+  }
   if (r.reset_after) out["reset_after"] = *r.reset_after;
   if (!r.content_length) out["content_length"] = false;
   out["times"] = r.times;

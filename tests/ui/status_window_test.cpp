@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/desktop_user.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/xvfb.h"
 
@@ -60,13 +61,15 @@ class StatusWindowTest : public ::testing::Test {
   // Lets the next message box record the options it was shown with in
   // ::shown_box, and answers it "watchdog" if no person does within 20 s, so
   // that a lost key press fails the test instead of hanging it.
+  // Both boxes are Tk's own here (tk_messageBox calls it on X11).
   static void record_message_boxes(StatusWindow& w) {
     tcl(w,
-        "rename tk_messageBox ::real_tk_messageBox\n"
-        "proc tk_messageBox {args} {\n"
+        "auto_load ::tk::MessageBox\n"
+        "rename ::tk::MessageBox ::tk::real_MessageBox\n"
+        "proc ::tk::MessageBox {args} {\n"
         "  set ::shown_box $args\n"
         "  set watchdog [after 20000 {set ::tk::Priv(button) watchdog}]\n"
-        "  set answer [::real_tk_messageBox {*}$args]\n"
+        "  set answer [::tk::real_MessageBox {*}$args]\n"
         "  after cancel $watchdog\n"
         "  return $answer\n"
         "}");
@@ -270,7 +273,8 @@ TEST_F(StatusWindowTest, UpdateQuestionAnsweredAsAPersonWould) {
       {"Required update", true, "Return", true, "Required update", "warning", "red"},
       {"Optional update", false, "Escape", false, "Optional update", "question", "blue"},
       {"", false, "Return", true, "Orlamo", "question", "blue"},
-      {"Update", true, "alt+n", false, "Update", "warning", "red"},
+      // Alt and the underlined letter of "Нет".
+      {"Update", true, "alt+Cyrillic_en", false, "Update", "warning", "red"},
   };
   const test::TempDir temp;
   for (const Case& c : cases) {
@@ -287,6 +291,41 @@ TEST_F(StatusWindowTest, UpdateQuestionAnsweredAsAPersonWould) {
     EXPECT_EQ(box_option(window, "-message"), "Доступна новая версия ПО.\n\n$x [y]");
   }
   EXPECT_TRUE(window.enabled());
+}
+
+// The question says to press 'Да' or 'Нет'; its buttons say the same under
+// any locale, and the locale is the process's again once it is answered.
+TEST_F(StatusWindowTest, QuestionButtonsAreRussianWhateverTheLocale) {
+  const struct {
+    const char* locale;
+    const char* catalogue;  // the message catalogue's own locale under it
+  } cases[] = {{"C", "c"}, {"en_US.UTF-8", "en_us"}, {"de_DE.UTF-8", "de_de"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    test::ScopedEnv env;
+    env.set("LC_ALL", c.locale);
+    env.set("LC_MESSAGES", std::nullopt);
+    env.set("LANG", c.locale);
+    StatusWindow window(true);
+    ASSERT_TRUE(window.enabled());
+    ASSERT_EQ(tcl(window, "::msgcat::mclocale"), c.catalogue);
+    // Reads the buttons' texts as soon as the box has made them.
+    tcl(window,
+        "proc ::read_buttons {} {\n"
+        "  if {[winfo exists .__tk__messagebox.no]} {\n"
+        "    set ::buttons [list [.__tk__messagebox.yes cget -text] [.__tk__messagebox.no cget -text]]\n"
+        "  } else {\n"
+        "    after 10 ::read_buttons\n"
+        "  }\n"
+        "}\n"
+        "after 10 ::read_buttons");
+    test::MessageBoxAnswerer person("Escape");
+    EXPECT_EQ(window.ask_update("Доступно обновление", "x", /*required=*/false), false);
+    EXPECT_EQ(person.title(), "Доступно обновление");
+    EXPECT_EQ(tcl(window, "set ::buttons"), "Да Нет");
+    EXPECT_EQ(tcl(window, "::msgcat::mclocale"), c.catalogue);
+    window.close();
+  }
 }
 
 // The close button pressed while the question is open ends the window and
@@ -313,7 +352,9 @@ TEST_F(StatusWindowTest, ClosingTheWindowDuringTheQuestionGivesNoAnswer) {
 TEST_F(StatusWindowTest, FailedMessageBoxDisablesNothing) {
   StatusWindow window(true);
   ASSERT_TRUE(window.enabled());
-  tcl(window, "proc tk_messageBox {args} {error {cannot show}}");
+  tcl(window,
+      "proc tk_messageBox {args} {error {cannot show}}\n"
+      "proc ::tk::MessageBox {args} {error {cannot show}}");
   window.show_fatal("x");
   EXPECT_EQ(window.ask_update("t", "x", /*required=*/false), std::nullopt);
   EXPECT_TRUE(window.enabled());

@@ -24,6 +24,8 @@ using ::testing::HasSubstr;
 using test::MatchesStdRegex;
 using ::testing::StartsWith;
 
+constexpr std::int64_t kNoLimit = std::int64_t{1} << 40;
+
 // Every file and folder below `root`, as relative paths with "/" and a
 // trailing "/" for folders.
 std::vector<std::string> tree_of(const fs::path& root) {
@@ -90,7 +92,7 @@ TEST_F(ZipExtractTest, HostileNamesAndLinksStayRegularFilesInsideTheFolder) {
                                 {"x.exe", "second x wins"},
                             });
 
-  extract_zip_archive(archive(), dest());
+  extract_zip_archive(archive(), dest(), kNoLimit);
 
   EXPECT_THAT(tree_of(dest()),
               ElementsAre("a/", "a/b/", "a/b/y.exe", "back.exe", "bad_name_.txt", "empty-dir/",
@@ -107,7 +109,7 @@ TEST_F(ZipExtractTest, LargeEntryIsWrittenWhole) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   test::make_zip(archive(), {{"Tresk.exe", big}});
 
-  extract_zip_archive(archive(), dest());
+  extract_zip_archive(archive(), dest(), kNoLimit);
 
   EXPECT_EQ(read_file(dest() / "Tresk.exe"), big);
 }
@@ -115,7 +117,7 @@ TEST_F(ZipExtractTest, LargeEntryIsWrittenWhole) {
 TEST_F(ZipExtractTest, FileEntryWithNothingLeftOfItsNameIsRejected) {
   test::make_zip(archive(), {{"ok.exe", "x"}, {"C:\\..\\. .", "x"}});
   try {
-    extract_zip_archive(archive(), dest());
+    extract_zip_archive(archive(), dest(), kNoLimit);
     FAIL() << "no error";
   } catch (const ValueError& error) {
     EXPECT_EQ(error.message(), "Empty filename.");
@@ -125,13 +127,13 @@ TEST_F(ZipExtractTest, FileEntryWithNothingLeftOfItsNameIsRejected) {
 TEST_F(ZipExtractTest, DamagedDataAndForeignFilesAreBadZipFiles) {
   test::make_zip(archive(), {{"Tresk.exe", "PAYLOAD-PAYLOAD-PAYLOAD"}}, /*stored=*/true);
   test::flip_byte_at(archive(), "LOAD-PAY");
-  EXPECT_THROW(extract_zip_archive(archive(), dest()), BadZipFile);
+  EXPECT_THROW(extract_zip_archive(archive(), dest(), kNoLimit), BadZipFile);
 
   write_file(dir_ / "plain.txt", "this is no zip archive, just some text");
-  EXPECT_THROW(extract_zip_archive(dir_ / "plain.txt", dest()), BadZipFile);
+  EXPECT_THROW(extract_zip_archive(dir_ / "plain.txt", dest(), kNoLimit), BadZipFile);
 
   try {
-    extract_zip_archive(dir_ / "missing.zip", dest());
+    extract_zip_archive(dir_ / "missing.zip", dest(), kNoLimit);
     FAIL() << "no error";
   } catch (const OSError& error) {
     EXPECT_EQ(error.errno_value(), ENOENT);
@@ -141,7 +143,8 @@ TEST_F(ZipExtractTest, DamagedDataAndForeignFilesAreBadZipFiles) {
 class ExtractReleaseTest : public ::testing::Test {
  protected:
   ExtractedRelease extract(const fs::path& archive, const std::string& type,
-                           const std::string& target_filename = "Tresk.exe") {
+                           const std::string& target_filename = "Tresk.exe",
+                           std::int64_t max_bytes = kNoLimit) {
     return extract_release_archive(ExtractParams{
         .archive_path = archive,
         .artifact_type = type,
@@ -149,6 +152,7 @@ class ExtractReleaseTest : public ::testing::Test {
         .app_dir = dir_.path(),
         .timeout_sec = 3,
         .seven_zip_path = {},
+        .max_bytes = max_bytes,
         .logger = log_,
     });
   }
@@ -156,10 +160,11 @@ class ExtractReleaseTest : public ::testing::Test {
   // folder is gone.
   template <class Kind>
   std::string failure_of(const fs::path& archive, const std::string& type,
-                         const std::string& target_filename = "Tresk.exe") {
+                         const std::string& target_filename = "Tresk.exe",
+                         std::int64_t max_bytes = kNoLimit) {
     std::string message;
     try {
-      extract(archive, type, target_filename);
+      extract(archive, type, target_filename, max_bytes);
       ADD_FAILURE() << "no error";
     } catch (const Kind& error) {
       message = error.message();
@@ -200,16 +205,51 @@ TEST_F(ExtractReleaseTest, EveryFailureRemovesTheUnpackFolder) {
   EXPECT_THAT(failure_of<BadZipFile>(archive, "zip"), HasSubstr("CRC"));
 }
 
+// The limit counts what is written, over all entries; compressed data that
+// expands past it stops the extraction.
+TEST_F(ExtractReleaseTest, WrittenBytesAreLimited) {
+  struct Case {
+    std::vector<std::size_t> sizes;
+    std::int64_t limit;
+    bool fits;
+  };
+  const Case cases[] = {
+      {{1 << 20}, 1 << 20, true},
+      {{(1 << 20) + 1}, 1 << 20, false},
+      {{600000, 600000}, 1 << 20, false},
+      {{8 << 20}, 1 << 20, false},
+  };
+  const fs::path archive = dir_ / "release.zip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes.size() * 1000 + c.sizes[0]);
+    std::vector<test::ZipEntrySpec> entries;
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      entries.push_back(
+          {i == 0 ? "Tresk.exe" : "data" + std::to_string(i), std::string(c.sizes[i], 'z')});
+    }
+    test::make_zip(archive, entries);
+    if (c.fits) {
+      const ExtractedRelease result = extract(archive, "zip", "Tresk.exe", c.limit);
+      EXPECT_EQ(fs::file_size(result.target_path), c.sizes[0]);
+      fs::remove_all(result.unpack_dir);
+    } else {
+      EXPECT_EQ(failure_of<RuntimeError>(archive, "zip", "Tresk.exe", c.limit),
+                "Extracted files exceed configured limit: " + std::to_string(c.limit) + " bytes");
+    }
+  }
+}
+
 TEST_F(ExtractReleaseTest, UnpackFolderThatCannotBeCreatedIsAnOSError) {
   const fs::path archive = dir_ / "release.zip";
   test::make_zip(archive, {{"Tresk.exe", "x"}});
   EXPECT_THROW(extract_release_archive(ExtractParams{.archive_path = archive,
-                                                      .artifact_type = "zip",
-                                                      .target_filename = "Tresk.exe",
-                                                      .app_dir = dir_ / "no" / "such",
-                                                      .timeout_sec = 3,
-                                                      .seven_zip_path = {},
-                                                      .logger = log_}),
+                                                     .artifact_type = "zip",
+                                                     .target_filename = "Tresk.exe",
+                                                     .app_dir = dir_ / "no" / "such",
+                                                     .timeout_sec = 3,
+                                                     .seven_zip_path = {},
+                                                     .max_bytes = kNoLimit,
+                                                     .logger = log_}),
                OSError);
 }
 

@@ -19,7 +19,14 @@ using test::TempDir;
 using test::write_file;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
+
+ino_t inode_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return 0;
+  return info.st_ino;
+}
 
 unsigned mode_of(const fs::path& path) {
   struct stat info {};
@@ -146,33 +153,103 @@ TEST_F(CrossDeviceReplaceTest, FailedMoveWithoutTargetLeavesNothing) {
   EXPECT_FALSE(log_.has_message_starting_with("Rollback"));
 }
 
-// The file system offers no rename that works one way and fails the other,
-// so the second and third renames are made to fail here.
-TEST_F(ReplaceTest, FailedRollbackLeavesThePreviousExecutableAsBackup) {
+TEST_F(ReplaceTest, BackupIsASecondNameOfThePreviousExecutable) {
   write_file(target(), "old");
   write_file(temp(), "new");
-  int calls = 0;
-  const FileRenamer rename = [&](const fs::path& from, const fs::path& to) {
-    if (++calls > 1) throw OSError::from_errno(EBUSY, from.string());
-    fs::rename(from, to);
+  const auto old_inode = inode_of(target());
+
+  EXPECT_TRUE(replace_target_executable(target(), temp(), log_));
+
+  EXPECT_EQ(inode_of(backup()), old_inode);
+  EXPECT_EQ(read_file(backup()), "old");
+}
+
+// Around every file operation of a replacement, the target names a complete
+// executable: the previous one until the single rename, the new one after it.
+TEST_F(ReplaceTest, TargetNamesACompleteExecutableAtEveryStep) {
+  write_file(target(), "old");
+  write_file(temp(), "new");
+  const detail::ReplaceSteps real = detail::platform_replace_steps();
+  std::vector<std::string> seen;
+  const auto look = [&] { seen.push_back(fs::exists(target()) ? read_file(target()) : "missing"); };
+  const detail::ReplaceSteps watched{
+      .make_backup =
+          [&](const fs::path& a, const fs::path& b) {
+            look();
+            real.make_backup(a, b);
+            look();
+          },
+      .rename =
+          [&](const fs::path& a, const fs::path& b) {
+            look();
+            real.rename(a, b);
+            look();
+          },
+      .remove_backup = real.remove_backup,
+      .sync_folder =
+          [&](const fs::path& dir) {
+            look();
+            real.sync_folder(dir);
+            look();
+          },
   };
 
-  EXPECT_FALSE(detail::replace_target_executable(target(), temp(), log_, rename));
+  EXPECT_TRUE(detail::replace_target_executable(target(), temp(), log_, watched));
 
-  EXPECT_EQ(calls, 3);
-  EXPECT_FALSE(fs::exists(target()));
-  EXPECT_EQ(read_file(backup()), "old");
-  EXPECT_FALSE(fs::exists(temp()));
-  const auto* failed = log_.find("Rollback failed: ");
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->level, LogLevel::kError);
-  EXPECT_THAT(failed->message, HasSubstr("[Errno 16]"));
+  EXPECT_THAT(seen, ElementsAre("old", "old", "old", "new", "new", "new"));
+}
+
+// Steps that the file system would not fail on its own are made to fail.
+TEST_F(ReplaceTest, FailedStepLeavesTheTargetAndNoBackupOfThisAttempt) {
+  struct Case {
+    std::string name;
+    bool fail_backup, fail_rename, fail_remove, fail_sync;
+    bool result;
+    std::string target, backup;  // "" for none
+    std::string log_prefix;      // a line that must be there
+  };
+  const std::vector<Case> cases = {
+      {"backup", true, false, false, false, false, "old", "", "Failed to replace executable: "},
+      {"rename", false, true, false, false, false, "old", "",
+       "Rollback to previous executable completed"},
+      {"rename and roll-back", false, true, true, false, false, "old", "old",
+       "Rollback failed: [Errno 16]"},
+      {"folder flush", false, false, false, true, true, "new", "old",
+       "Folder flush after executable replacement failed: [Errno 5]"},
+  };
+  const detail::ReplaceSteps real = detail::platform_replace_steps();
+  const auto failing = [](int error) {
+    return [error](const fs::path& path, const fs::path& = {}) {
+      throw OSError::from_errno(error, path.string());
+    };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(backup());
+    write_file(target(), "old");
+    write_file(temp(), "new");
+    CapturingLogger log;
+    const detail::ReplaceSteps steps{
+        .make_backup = c.fail_backup ? FilePairStep(failing(EBUSY)) : real.make_backup,
+        .rename = c.fail_rename ? FilePairStep(failing(EBUSY)) : real.rename,
+        .remove_backup = c.fail_remove ? FileStep(failing(EBUSY)) : real.remove_backup,
+        .sync_folder = c.fail_sync ? FileStep(failing(EIO)) : real.sync_folder,
+    };
+
+    EXPECT_EQ(detail::replace_target_executable(target(), temp(), log, steps), c.result);
+
+    EXPECT_EQ(read_file(target()), c.target);
+    EXPECT_EQ(fs::exists(backup()) ? read_file(backup()) : "", c.backup);
+    EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_TRUE(log.has_message_starting_with(c.log_prefix));
+  }
 }
 
 class InstallTest : public ReplaceTest {
  protected:
   bool install(const std::string& type, const fs::path& download,
-               const std::string& target_filename = "Tresk.exe") {
+               const std::string& target_filename = "Tresk.exe",
+               const std::string& target_sha256 = "") {
     return install_downloaded_release(InstallParams{
         .target_path = target(),
         .downloaded_path = download,
@@ -181,6 +258,8 @@ class InstallTest : public ReplaceTest {
         .app_dir = dir_.path(),
         .timeout_sec = 12,
         .seven_zip_path = "/usr/bin/7zz",
+        .max_extract_bytes = std::int64_t{1} << 40,
+        .target_sha256 = target_sha256,
         .logger = log_,
     });
   }
@@ -247,6 +326,38 @@ TEST_F(InstallTest, ExtractionErrorPassesThroughAndLeavesTheTargetAlone) {
   }
   EXPECT_EQ(read_file(target()), "old");
   EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "release.zip"));
+}
+
+// A file that fails the release's pinned hash never replaces anything, from a
+// plain download or out of an archive.
+TEST_F(InstallTest, FileFailingThePinnedHashLeavesThePreviousExecutable) {
+  const TempDir source;
+  write_file(source / "Tresk.exe", "new");
+  const fs::path zip = dir_ / "r.zip";
+  const fs::path sevenz = dir_ / "r.7z";
+  test::make_zip(zip, {{"Tresk.exe", "new"}});
+  test::make_7z(sevenz, source.path());
+  const std::string sha_of_new = "11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437";
+  for (const auto& [type, download] : {std::pair{"exe", temp()}, {"zip", zip}, {"7z", sevenz}}) {
+    SCOPED_TRACE(type);
+    write_file(target(), "old");
+    if (std::string(type) == "exe") write_file(temp(), "new");
+    try {
+      install(type, download, "Tresk.exe", std::string(64, 'b'));
+      ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& error) {
+      EXPECT_EQ(error.message(), "Installed executable sha256 mismatch");
+    }
+    EXPECT_EQ(read_file(target()), "old");
+    EXPECT_FALSE(fs::exists(backup()));
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      EXPECT_THAT(entry.path().filename().string(), Not(StartsWith("Tresk.unpack.")));
+    }
+
+    EXPECT_TRUE(install(type, download, "Tresk.exe", sha_of_new));
+    EXPECT_EQ(read_file(target()), "new");
+    fs::remove(backup());
+  }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
+constexpr std::int64_t kNoLimit = std::int64_t{1} << 40;
+// The first lines of a stand-in 7-Zip: an empty listing for "l".
+constexpr const char* kEmptyListing = "[ \"$1\" = l ] && exit 0\n";
+
 void write_script(const fs::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body + "\n");
   fs::permissions(path, fs::perms(0755));
@@ -90,7 +94,8 @@ TEST_F(FindSevenZipTest, SearchPathSkipsTheCurrentFolderAndNonExecutables) {
 
 class RunSevenZipTest : public ::testing::Test {
  protected:
-  ExtractedRelease extract(const std::string& seven_zip, const fs::path& archive) {
+  ExtractedRelease extract(const std::string& seven_zip, const fs::path& archive,
+                           std::int64_t max_bytes = kNoLimit) {
     return extract_release_archive(ExtractParams{
         .archive_path = archive,
         .artifact_type = "7z",
@@ -98,15 +103,17 @@ class RunSevenZipTest : public ::testing::Test {
         .app_dir = app_dir_,
         .timeout_sec = 3,
         .seven_zip_path = seven_zip,
+        .max_bytes = max_bytes,
         .logger = log_,
     });
   }
   // Runs a failing extraction and returns its error after checking that only
   // the archive is left in the application folder.
   template <class Kind>
-  Kind failure_of(const std::string& seven_zip, const fs::path& archive) {
+  Kind failure_of(const std::string& seven_zip, const fs::path& archive,
+                  std::int64_t max_bytes = kNoLimit) {
     try {
-      extract(seven_zip, archive);
+      extract(seven_zip, archive, max_bytes);
     } catch (const Kind& error) {
       EXPECT_EQ(std::distance(fs::directory_iterator(app_dir_), fs::directory_iterator()), 1);
       return error;
@@ -130,6 +137,35 @@ TEST_F(RunSevenZipTest, RealArchiveIsUnpackedBySevenZip) {
   EXPECT_EQ(read_file(result.target_path), "payload");
 }
 
+TEST_F(RunSevenZipTest, ListedSizesOverTheLimitStopBeforeExtraction) {
+  write_file(dir_ / "src" / "Tresk.exe", std::string(300000, 'a'));
+  write_file(dir_ / "src" / "data.bin", std::string(300000, 'b'));
+  const fs::path archive = app_dir_ / "release.7z";
+  test::make_7z(archive, dir_ / "src");
+
+  const RuntimeError error = failure_of<RuntimeError>("/usr/bin/7zz", archive, 500000);
+  EXPECT_EQ(error.message(), "Extracted files exceed configured limit: 500000 bytes");
+  EXPECT_EQ(read_file(extract("/usr/bin/7zz", archive, 600000).target_path),
+            std::string(300000, 'a'));
+}
+
+// A listing may understate what the program writes; the folder is watched
+// while it runs and the program is stopped once it holds too much.
+TEST_F(RunSevenZipTest, ProgramWritingPastTheLimitIsStopped) {
+  write_script(dir_ / "liar7z",
+               "if [ \"$1\" = l ]; then printf -- '----------\\nPath = Tresk.exe\\nSize = 10\\n'; "
+               "exit 0; fi\n"
+               "out=${3#-o}\nhead -c 3000000 /dev/zero > \"$out/Tresk.exe\"\nexec sleep 20");
+  write_file(app_dir_ / "r.7z", "");
+  const auto started = std::chrono::steady_clock::now();
+
+  const RuntimeError error =
+      failure_of<RuntimeError>((dir_ / "liar7z").string(), app_dir_ / "r.7z", 1000000);
+
+  EXPECT_EQ(error.message(), "Extracted files exceed configured limit: 1000000 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+}
+
 TEST_F(RunSevenZipTest, CorruptArchiveGivesTheExitCodeAndOutput) {
   write_file(dir_ / "src" / "Tresk.exe", "PAYLOAD-PAYLOAD-PAYLOAD");
   const fs::path archive = app_dir_ / "release.7z";
@@ -143,9 +179,11 @@ TEST_F(RunSevenZipTest, CorruptArchiveGivesTheExitCodeAndOutput) {
 
 TEST_F(RunSevenZipTest, OutputIsReadWhileItRunsAndOnlyItsTailIsKept) {
   // 300 KB of output would stall a program whose pipe nobody reads.
-  write_script(dir_ / "fake7z",
-               "head -c 300000 /dev/zero | tr '\\0' x\necho\npwd\necho \"args:$*\"\necho '   '\n"
-               "exit 3");
+  write_script(
+      dir_ / "fake7z",
+      std::string(kEmptyListing) +
+          "head -c 300000 /dev/zero | tr '\\0' x\necho\npwd\necho \"args:$*\"\necho '   '\n"
+          "exit 3");
   write_file(app_dir_ / "r.7z", "");
 
   const RuntimeError error =
@@ -176,13 +214,13 @@ TEST_F(RunSevenZipTest, MissingOrUnstartableProgramIsReported) {
 }
 
 TEST_F(RunSevenZipTest, HangingProgramIsKilledAtItsLimit) {
-  write_script(dir_ / "hang7z", "exec sleep 30");
+  write_script(dir_ / "hang7z", std::string(kEmptyListing) + "exec sleep 30");
   write_file(app_dir_ / "r.7z", "");
   const fs::path unpack = app_dir_ / "unpack";
   const auto started = std::chrono::steady_clock::now();
   try {
     run_7z_extraction((dir_ / "hang7z").string(), app_dir_ / "r.7z", unpack, app_dir_,
-                       std::chrono::seconds(1));
+                      std::chrono::seconds(1), kNoLimit);
     FAIL() << "no error";
   } catch (const TimeoutExpired& error) {
     EXPECT_EQ(error.message(), "Command '['" + (dir_ / "hang7z").string() + "', 'x', '-y', '-o" +

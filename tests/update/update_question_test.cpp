@@ -100,7 +100,8 @@ TEST_F(AskUserWithWindow, TheAnswerDecidesAndTheTitleFollowsRequired) {
 }
 
 TEST_F(AskUserWithWindow, AFailedBoxCountsAsNoAnswer) {
-  window_->eval_for_test("proc tk_messageBox {args} {error {cannot show}}");
+  // The question is asked in Tk's own box.
+  window_->eval_for_test("proc ::tk::MessageBox {args} {error {cannot show}}");
   EXPECT_TRUE(ask_user_for_update({.ui = window_.get(), .required = true, .prompt_text = "x"}));
   EXPECT_FALSE(
       ask_user_for_update({.ui = window_.get(), .required = false, .prompt_text = "x"}));

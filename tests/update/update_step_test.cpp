@@ -12,6 +12,7 @@
 
 #include "platform/errors.h"
 #include "records/files.h"
+#include "records/hash_cache.h"
 #include "support/archive_maker.h"
 #include "support/launcher_run.h"
 #include "support/log_capture.h"
@@ -203,6 +204,30 @@ TEST_F(UpdateStepTest, UpToDateRules) {
   }
 }
 
+TEST_F(UpdateStepTest, ExecutableUnchangedSinceItsHashWasTakenIsNotReadAgain) {
+  // The cache claims the release's hash for other bytes: only a step that
+  // trusts it for the unchanged file finds the executable current.
+  test::write_file(target_exe(), "old build 1.0\n");
+  const fs::path cache = app_dir_ / kHashCacheFileName;
+  detail::store_hash_cache_entry(cache, target_exe(), platform::file_identity(target_exe()),
+                                 release_.sha256);
+  JsonObject metadata = exe_metadata();
+  metadata["release"]["required_update"] = true;  // goes ahead without a window
+  serve_metadata(metadata);
+  run();
+  EXPECT_EQ(log_line("Executable is up to date"), "Executable is up to date reason=artifact_sha");
+  EXPECT_EQ(log_line("Local executable sha="),
+            "Local executable sha=" + release_.sha256.substr(0, 12));
+
+  // Written again: read again, found old, replaced.
+  test::write_file(target_exe(), "old build 1.1\n");
+  serve_metadata(metadata);
+  serve_release();
+  run();
+  EXPECT_EQ(state()["last_result"], "updated");
+  EXPECT_EQ(test::read_file(target_exe()), "new build 2.0\n");
+}
+
 TEST_F(UpdateStepTest, MatchingVersionWithDifferentHashReplacesTheExecutable) {
   test::write_file(target_exe(), "old build 2.0\n");
   write_text_file_atomic(app_dir_ / "Tresk.version", "2.0\n");
@@ -339,7 +364,7 @@ TEST_F(UpdateStepTest, ChecksAfterTheDownloadBlockARequiredUpdate) {
       {"hash", [](JsonObject& m) { m["release"]["sha256"] = std::string(64, 'a'); }, "Release sha256 mismatch",
        false},
       {"installed hash", [](JsonObject& m) { m["release"]["target_sha256"] = std::string(64, 'b'); },
-       "Installed executable sha256 mismatch", true},
+       "Installed executable sha256 mismatch", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/errors.h"
+#include "platform/saturating_time.h"
 
 extern char** environ;
 
@@ -123,22 +124,16 @@ bool wait_readable(int fd, int wait_ms) {
   return ready > 0;
 }
 
-Clock::time_point deadline_after(std::chrono::milliseconds limit) {
-  const Clock::time_point now = Clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return limit >= room ? Clock::time_point::max() : now + limit;
-}
-
 int milliseconds_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 50));
 }
 
-// Reads the child's output until it ends or the deadline passes. Returns the
-// wait status when it ended, nullopt at the deadline.
+// Reads the child's output until it ends, the deadline passes or `keep_going`
+// says no. Returns the wait status when it ended, nullopt otherwise.
 std::optional<int> collect_until_end(pid_t pid, int reader, Clock::time_point deadline,
-                                     std::string& output) {
+                                     const std::function<bool()>& keep_going, std::string& output,
+                                     bool& stopped) {
   bool stream_open = true;
   for (;;) {
     int status = 0;
@@ -150,6 +145,10 @@ std::optional<int> collect_until_end(pid_t pid, int reader, Clock::time_point de
         stream_open = read_available(reader, output);
       }
       return status;
+    }
+    if (keep_going && !keep_going()) {
+      stopped = true;
+      return std::nullopt;
     }
     const int step = milliseconds_until(deadline);
     if (step == 0) return std::nullopt;
@@ -166,7 +165,8 @@ std::optional<int> collect_until_end(pid_t pid, int reader, Clock::time_point de
 CapturedRunResult run_captured(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& working_dir,
-                               std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit,
+                               const std::function<bool()>& keep_going) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw OSError::from_errno(errno);
   Descriptor reader(ends[0]);
@@ -191,8 +191,10 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
 
   CapturedRunResult result;
   std::optional<int> status;
+  bool stopped = false;
   try {
-    status = collect_until_end(pid, reader.get(), deadline_after(limit), result.output);
+    status = collect_until_end(pid, reader.get(), saturating_add(Clock::now(), limit), keep_going,
+                               result.output, stopped);
   } catch (...) {
     ::kill(pid, SIGKILL);
     wait_blocking(pid);
@@ -204,7 +206,8 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
   }
   ::kill(pid, SIGKILL);
   result.exit_code = wait_blocking(pid);
-  result.timed_out = true;
+  result.stopped = stopped;
+  result.timed_out = !stopped;
   return result;
 }
 

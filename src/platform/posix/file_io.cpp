@@ -92,6 +92,18 @@ void File::sync() {
   if (::fsync(descriptor_) != 0) throw_errno(errno, path_);
 }
 
+void File::start_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
+  // Errors are left for sync() to report: this call only hurries it along.
+  ::sync_file_range(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+                    SYNC_FILE_RANGE_WRITE);
+}
+
+void File::finish_writeback(std::uint64_t offset, std::uint64_t length) noexcept {
+  ::sync_file_range(
+      descriptor_, static_cast<off_t>(offset), static_cast<off_t>(length),
+      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+}
+
 void File::close() {
   if (descriptor_ < 0) return;
   const int descriptor = descriptor_;
@@ -105,6 +117,54 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     const int error = errno;
     throw OSError::from_errno(error, from.string() + "' -> '" + to.string());
   }
+}
+
+namespace {
+
+bool link_refused(int error) noexcept {
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV;
+}
+
+void copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
+  File source = File::open_for_reading(from);
+  struct stat info {};
+  if (::stat(from.c_str(), &info) != 0) throw_errno(errno, from);
+  std::optional<File> copy = File::create_new_private(to);
+  if (!copy) throw_errno(EEXIST, to);
+  try {
+    std::string buffer(1 << 20, '\0');
+    for (;;) {
+      const std::size_t count = source.read_some(buffer.data(), buffer.size());
+      if (count == 0) break;
+      copy->write_all(std::string_view(buffer.data(), count));
+    }
+    if (::chmod(to.c_str(), info.st_mode & 0777) != 0) throw_errno(errno, to);
+    copy->sync();
+    copy->close();
+  } catch (...) {
+    ::unlink(to.c_str());
+    throw;
+  }
+}
+
+}  // namespace
+
+void link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return;
+  const int error = errno;
+  if (!link_refused(error)) {
+    throw OSError::from_errno(error, from.string() + "' -> '" + to.string());
+  }
+  copy_flushed(from, to);
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, folder);
+  const int synced = ::fsync(descriptor);
+  const int error = errno;
+  ::close(descriptor);
+  if (synced != 0) throw_errno(error, folder);
 }
 
 bool remove_file(const std::filesystem::path& path) noexcept {

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/saturating_time.h"
+
 namespace orlamo::platform {
 
 namespace {
@@ -138,7 +140,7 @@ bool Process::wait_for_exit(std::chrono::milliseconds limit) noexcept {
     std::this_thread::sleep_for(limit);
     return poll();
   }
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = saturating_add(std::chrono::steady_clock::now(), limit);
   for (;;) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

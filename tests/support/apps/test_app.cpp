@@ -32,7 +32,28 @@ std::string env_or(const char* name, const char* fallback) {
   return value != nullptr ? value : fallback;
 }
 
-void write_report(int argc, char** argv) {
+// The signals that arrived ignored or blocked, as the process found them.
+struct InheritedSignals {
+  nlohmann::json ignored = nlohmann::json::array();
+  nlohmann::json blocked = nlohmann::json::array();
+};
+
+InheritedSignals inherited_signals() {
+  InheritedSignals out;
+  sigset_t mask;
+  sigemptyset(&mask);
+  sigprocmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) {
+      out.ignored.push_back(signal_number);
+    }
+    if (sigismember(&mask, signal_number) == 1) out.blocked.push_back(signal_number);
+  }
+  return out;
+}
+
+void write_report(int argc, char** argv, const InheritedSignals& signals) {
   const char* report_path = std::getenv("ORLAMO_TEST_APP_REPORT");
   if (report_path == nullptr || *report_path == '\0') return;
   nlohmann::json report;
@@ -61,6 +82,8 @@ void write_report(int argc, char** argv) {
     report["open_fds"].push_back(std::stoi(entry.path().filename().string()));
   }
   report["token_file_hex"] = orlamo::test::to_hex(token_bytes);
+  report["ignored_signals"] = signals.ignored;
+  report["blocked_signals"] = signals.blocked;
 
   const std::string final_path = report_path;
   const std::string temp_path = final_path + ".part";
@@ -96,11 +119,12 @@ void linger(Display* display) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const InheritedSignals signals = inherited_signals();
   struct sigaction action {};
   action.sa_handler = on_term;
   sigaction(SIGTERM, &action, nullptr);
 
-  write_report(argc, argv);
+  write_report(argc, argv, signals);
 
   const std::string mode = env_or("ORLAMO_TEST_APP_MODE", "exit");
   if (mode == "exit") return 0;

@@ -1,8 +1,9 @@
 // Stand-in for the launched application on Windows, a windowed program; its
-// contract is in support/test_app.h. "open_fds" is always empty here (Windows
-// has no descriptor list to read), and the window modes use user32 windows:
-// "transient" shows only a window owned by a hidden one. The process ends
-// when it is terminated or its linger time is over.
+// contract is in support/test_app.h. "open_fds" and the signal lists are
+// always empty here (Windows has no descriptor list or signals), and the
+// window modes use user32 windows: "transient" shows only a window owned by
+// a hidden one. The process ends when it is terminated or its linger time is
+// over.
 #include <windows.h>
 
 #include <cstdio>
@@ -64,6 +65,9 @@ void write_report(int argc, wchar_t** argv) {
   report["token_file_exists"] = token_exists;
   report["open_fds"] = nlohmann::json::array();
   report["token_file_hex"] = orlamo::test::to_hex(token_bytes);
+  // Windows has no signals to inherit.
+  report["ignored_signals"] = nlohmann::json::array();
+  report["blocked_signals"] = nlohmann::json::array();
 
   const std::string text = report.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
   const std::wstring temp_path = report_path + L".part";

@@ -23,31 +23,66 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
 
 }  // namespace
 
-int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
-               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
-               const std::filesystem::path& working_dir) {
+long start_child(const std::vector<std::string>& argv, const platform::Environment& environment,
+                 const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
+                 const std::filesystem::path& working_dir) {
   std::vector<std::string> argv_texts = argv;
   std::vector<std::string> env_texts;
   for (const auto& [name, value] : environment.entries()) env_texts.push_back(name + "=" + value);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int pipe_write_end = -1;
+  if (stdout_file.empty()) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    ::close(ends[0]);
+    pipe_write_end = ends[1];
+    posix_spawn_file_actions_adddup2(&actions, pipe_write_end, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   // Other threads of the test may hold pipes open (a message box answerer);
   // the child must not keep their ends alive.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  // Default signal handling whatever this test process ignores (the test
+  // server ignores SIGPIPE for itself), in a process group of its own.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
   std::vector<char*> args = c_strings(argv_texts);
   std::vector<char*> envp = c_strings(env_texts);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int rc = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
+  if (pipe_write_end >= 0) ::close(pipe_write_end);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+int wait_child(long pid) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  waitpid(static_cast<pid_t>(pid), &status, 0);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
+}
+
+void end_child_group(long pid) noexcept {
+  kill(static_cast<pid_t>(-pid), SIGKILL);
+  int status = 0;
+  while (waitpid(static_cast<pid_t>(-pid), &status, 0) > 0) {
+  }
 }
 
 void adopt_orphaned_descendants() { prctl(PR_SET_CHILD_SUBREAPER, 1); }

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/command_line.h"
@@ -25,13 +27,41 @@ HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Process handles of the children that start_child() started, by id, until
+// they are waited for.
+std::mutex& children_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<long, HANDLE>& children() {
+  static std::map<long, HANDLE> handles;
+  return handles;
+}
+
+HANDLE take_child(long pid) {
+  const std::lock_guard lock(children_mutex());
+  const auto found = children().find(pid);
+  if (found == children().end()) return nullptr;
+  const HANDLE handle = found->second;
+  children().erase(found);
+  return handle;
+}
+
 }  // namespace
 
-int run_to_end(const std::vector<std::string>& argv, const platform::Environment& environment,
-               const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
-               const std::filesystem::path& working_dir) {
+long start_child(const std::vector<std::string>& argv, const platform::Environment& environment,
+                 const std::filesystem::path& stdout_file, const std::filesystem::path& stderr_file,
+                 const std::filesystem::path& working_dir) {
   Handle in{inheritable_file(L"NUL", false)};
-  Handle out{inheritable_file(stdout_file, true)};
+  Handle out;
+  if (stdout_file.empty()) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    Handle read_end;
+    if (!CreatePipe(&read_end.value, &out.value, &inherit, 0)) throw std::runtime_error("cannot make a pipe");
+  } else {
+    out.value = inheritable_file(stdout_file, true);
+  }
   Handle err{inheritable_file(stderr_file, true)};
   if (out.value == INVALID_HANDLE_VALUE || err.value == INVALID_HANDLE_VALUE) {
     throw std::runtime_error("cannot create the output files of " + argv[0]);
@@ -54,12 +84,26 @@ int run_to_end(const std::vector<std::string>& argv, const platform::Environment
                       block.data(), working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info)) {
     throw std::runtime_error("cannot start " + argv[0] + ": Windows error " + std::to_string(GetLastError()));
   }
-  Handle process{info.hProcess};
-  Handle thread{info.hThread};
+  CloseHandle(info.hThread);
+  const std::lock_guard lock(children_mutex());
+  children()[static_cast<long>(info.dwProcessId)] = info.hProcess;
+  return static_cast<long>(info.dwProcessId);
+}
+
+int wait_child(long pid) {
+  Handle process{take_child(pid)};
+  if (process.value == nullptr) return -1;
   WaitForSingleObject(process.value, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.value, &code);
   return static_cast<int>(code);
+}
+
+void end_child_group(long pid) noexcept {
+  Handle process{take_child(pid)};
+  if (process.value == nullptr) return;
+  TerminateProcess(process.value, 1);
+  WaitForSingleObject(process.value, 5000);
 }
 
 void adopt_orphaned_descendants() {}

@@ -1,0 +1,36 @@
+#include "config/crypto_setup.h"
+
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+
+#include <mutex>
+
+namespace orlamo {
+
+void init_crypto_for_digests() noexcept {
+  // Digests are fetched from the provider by name: the legacy name tables and
+  // the error texts (none of ours shows them; TLS errors come from libcurl's
+  // own copy of the library) would only cost set-up time, and so would the
+  // clean-up at exit of memory the system takes back anyway.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
+                          OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
+                          OPENSSL_INIT_NO_ATEXIT,
+                      nullptr);
+}
+
+void load_crypto_configuration() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The flags of the library's own default loading: the default section, no
+    // error for a missing file, and a bad module never stops the process.
+    OPENSSL_load_builtin_modules();
+    CONF_modules_load_file(nullptr, nullptr,
+                           CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_IGNORE_MISSING_FILE |
+                               CONF_MFLAGS_IGNORE_RETURN_CODES);
+    // Its complaints must not surface later as the text of some TLS error.
+    ERR_clear_error();
+  });
+}
+
+}  // namespace orlamo

@@ -156,12 +156,14 @@ cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$pr
 build_openssl() {
   unpack "$1" "$sources"/work/openssl
   cd "$sources"/work/openssl
-  # No configuration file is ever read: its compiled-in place is this build
+  # The configuration file's compiled-in place must not be this build
   # folder's path, which on a user's machine names a folder on the current
-  # drive that anyone may create, and a planted file could load any module.
+  # drive that anyone may create (a planted file could load any module):
+  # OpenSSL's own Windows default, writable by administrators only. It is read
+  # only when the launcher asks (before TLS), never on its own.
   ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$triplet- \
     CC=gcc-posix AR=gcc-ar-posix RANLIB=gcc-ranlib-posix \
-    --prefix="$prefix" --libdir=lib --openssldir="$prefix"/ssl >/dev/null
+    --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" >/dev/null
   make -j"$jobs" build_libs >/dev/null
   make install_dev >/dev/null
 }
@@ -359,6 +361,10 @@ if ((run_tests)); then
   trap '"$wine_run" "$build" --down' EXIT
   log "starting the wine prefix $build/wine-prefix"
   "$wine_run" "$build" --up
+  # The prefix's first window starts wine's desktop process, which lives on:
+  # started here, detached from every pipe, it cannot hold a test's output open.
+  ORLAMO_TEST_APP_MODE=window ORLAMO_TEST_APP_LINGER_MS=0 \
+    "$wine_run" "$build" "$build"/tests/support/orlamo_test_app.exe </dev/null >/dev/null 2>&1 || true
   bash scripts/check-windows-dist.sh "$build"
   # A test under wine that needs minutes has hung: the longest real ones take
   # about 30 s.

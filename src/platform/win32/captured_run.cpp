@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/command_line.h"
 #include "platform/errors.h"
+#include "platform/saturating_time.h"
 #include "platform/utf8_path.h"
 #include "platform/win32/wide_text.h"
 #include "platform/win32/windows_error.h"
@@ -100,25 +102,23 @@ bool read_available(HANDLE reader, std::string& output) {
   }
 }
 
-Clock::time_point deadline_after(std::chrono::milliseconds limit) {
-  const Clock::time_point now = Clock::now();
-  const auto room =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
-  return limit >= room ? Clock::time_point::max() : now + limit;
-}
-
 DWORD milliseconds_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 20));
 }
 
-// Reads the output until the child ends or the deadline passes. True when it
-// ended. A pipe has no readiness wait that a process handle can join, so the
-// pipe is drained between short waits on the process.
+// Reads the output until the child ends, the deadline passes or `keep_going`
+// says no. True when it ended. A pipe has no readiness wait that a process
+// handle can join, so the pipe is drained between short waits on the process.
 bool collect_until_end(HANDLE process, HANDLE reader, Clock::time_point deadline,
-                       std::string& output) {
+                       const std::function<bool()>& keep_going, std::string& output,
+                       bool& stopped) {
   bool stream_open = true;
   for (;;) {
+    if (keep_going && !keep_going()) {
+      stopped = true;
+      return false;
+    }
     if (stream_open) stream_open = read_available(reader, output);
     const DWORD step = milliseconds_until(deadline);
     if (::WaitForSingleObject(process, step) == WAIT_OBJECT_0) {
@@ -146,7 +146,8 @@ void kill_and_wait(HANDLE process) noexcept {
 CapturedRunResult run_captured(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& working_dir,
-                               std::chrono::milliseconds limit) {
+                               std::chrono::milliseconds limit,
+                               const std::function<bool()>& keep_going) {
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   Handle reader;
   Handle writer;
@@ -187,15 +188,18 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
 
   CapturedRunResult result;
   bool ended = false;
+  bool stopped = false;
   try {
-    ended = collect_until_end(process.get(), reader.get(), deadline_after(limit), result.output);
+    ended = collect_until_end(process.get(), reader.get(), saturating_add(Clock::now(), limit),
+                              keep_going, result.output, stopped);
   } catch (...) {
     kill_and_wait(process.get());
     throw;
   }
   if (!ended) {
     kill_and_wait(process.get());
-    result.timed_out = true;
+    result.stopped = stopped;
+    result.timed_out = !stopped;
   }
   result.exit_code = exit_code_of(process.get());
   return result;

@@ -130,6 +130,42 @@ void File::sync() {
   if (!::FlushFileBuffers(handle_of(descriptor_))) throw_last(path_);
 }
 
+// The cache manager bounds a writer's dirty pages and writes them behind by
+// itself; Windows has no call for a byte range, and only sync() forces data.
+void File::start_writeback(std::uint64_t, std::uint64_t) noexcept {}
+
+void File::finish_writeback(std::uint64_t, std::uint64_t) noexcept {}
+
+void link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::CreateHardLinkW(to.c_str(), from.c_str(), nullptr)) return;
+  const DWORD error = ::GetLastError();
+  // Only a file system without links (FAT) or at its link limit gets a copy;
+  // anything else, a name already taken included, is the caller's failure.
+  if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_TOO_MANY_LINKS && error != ERROR_NOT_SAME_DEVICE) {
+    throw windows_error(error, path_to_utf8(from) + "' -> '" + path_to_utf8(to));
+  }
+  if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, nullptr,
+                     COPY_FILE_FAIL_IF_EXISTS)) {
+    const OSError failure = last_windows_error(path_to_utf8(from) + "' -> '" + path_to_utf8(to));
+    ::DeleteFileW(to.c_str());
+    throw failure;
+  }
+  const HANDLE copy = ::CreateFileW(to.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool flushed = copy != INVALID_HANDLE_VALUE && ::FlushFileBuffers(copy);
+  const DWORD flush_error = ::GetLastError();
+  if (copy != INVALID_HANDLE_VALUE) ::CloseHandle(copy);
+  if (!flushed) {
+    ::DeleteFileW(to.c_str());
+    throw windows_error(flush_error, path_to_utf8(to));
+  }
+}
+
+// Renames here are written through (MOVEFILE_WRITE_THROUGH) and NTFS journals
+// its folders: there is nothing left to force.
+void sync_folder(const std::filesystem::path&) {}
+
 void File::close() {
   if (descriptor_ < 0) return;
   const int descriptor = descriptor_;

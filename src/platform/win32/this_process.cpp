@@ -79,6 +79,9 @@ std::optional<std::string> get_env(const std::string& name) {
   }
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe fails with an error.
+void ignore_broken_pipe_signal() noexcept {}
+
 std::tm local_time(std::time_t when) noexcept {
   std::tm out{};
   ::localtime_s(&out, &when);

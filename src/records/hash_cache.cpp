@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "records/files.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 
@@ -16,7 +17,7 @@ namespace {
 std::string path_key(const fs::path& path) {
   std::error_code ignored;
   const fs::path absolute = fs::absolute(path, ignored);
-  return (absolute.empty() ? path : absolute).lexically_normal().string();
+  return platform::path_to_utf8((absolute.empty() ? path : absolute).lexically_normal());
 }
 
 bool holds(const JsonObject& entry, const char* key, std::uint64_t value) {

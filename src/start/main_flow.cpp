@@ -72,7 +72,7 @@ bool file_exists(const fs::path& path) {
 std::vector<std::string> records_in(const fs::path& app_dir, const std::vector<fs::path>& records) {
   std::vector<std::string> names;
   for (const fs::path& record : records) {
-    if (record.parent_path() == app_dir) names.push_back(record.filename().string());
+    if (record.parent_path() == app_dir) names.push_back(platform::path_to_utf8(record.filename()));
   }
   return names;
 }

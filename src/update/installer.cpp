@@ -43,7 +43,7 @@ void roll_back(const std::filesystem::path& backup_path, Logger& logger,
 void remove_or_throw(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::remove(path, error);
-  if (error) throw OSError::from_error_code(error, path.string());
+  if (error) throw OSError::from_error_code(error, platform::path_to_utf8(path));
 }
 
 // A failed flush does not undo a finished replacement: the new file is in

@@ -12,6 +12,7 @@
 #include "records/files.h"
 #include "server/download.h"
 #include "update/archive.h"
+#include "platform/utf8_path.h"
 
 namespace orlamo {
 namespace {
@@ -46,7 +47,7 @@ void sweep_folder(const fs::path& dir, const LeftoverTest& is_leftover, Logger& 
     std::optional<EntryKind> kind;
     if (fs::is_regular_file(status)) kind = EntryKind::kFile;
     if (fs::is_directory(status)) kind = EntryKind::kFolder;
-    if (kind && is_leftover(it->path().filename().string(), *kind)) {
+    if (kind && is_leftover(platform::path_to_utf8(it->path().filename()), *kind)) {
       found.emplace_back(it->path(), *kind);
     }
   }

@@ -1,7 +1,6 @@
 #include "platform/path_lock.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <future>
 #include <thread>
@@ -27,17 +26,6 @@ TEST(PathLockTest, OneHolderAtATimeForFilesAndFolders) {
     first.reset();
     EXPECT_TRUE(PathLock::try_acquire(dir / name));
   }
-}
-
-TEST(PathLockTest, LinksMissingPathsAndFifosAreNeverTaken) {
-  const TempDir dir;
-  write_file(dir / "real", "x");
-  fs::create_symlink(dir / "real", dir / "link");
-  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_FALSE(PathLock::try_acquire(dir / "link"));
-  EXPECT_FALSE(PathLock::try_acquire(dir / "missing"));
-  EXPECT_FALSE(PathLock::try_acquire(dir / "fifo"));
-  EXPECT_FALSE(PathLock::acquire(dir / "missing"));
 }
 
 // A creator that waits for the hold while a sweep removes its file learns

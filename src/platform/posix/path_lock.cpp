@@ -64,19 +64,6 @@ std::optional<PathLock> PathLock::try_acquire(const std::filesystem::path& path)
   return lock;
 }
 
-PathLock::PathLock(PathLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-PathLock& PathLock::operator=(PathLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-PathLock::~PathLock() { release(); }
-
 void PathLock::release() noexcept {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

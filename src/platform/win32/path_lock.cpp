@@ -160,19 +160,6 @@ std::optional<PathLock> PathLock::try_acquire(const std::filesystem::path& path)
   return std::nullopt;
 }
 
-PathLock::PathLock(PathLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
-
-PathLock& PathLock::operator=(PathLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-PathLock::~PathLock() { release(); }
-
 // The owning thread releases: the launcher takes and drops its holds on its
 // one thread.
 void PathLock::release() noexcept {

@@ -161,11 +161,13 @@ build_openssl() {
   # drive that anyone may create (a planted file could load any module):
   # OpenSSL's own Windows default, writable by administrators only. It is read
   # only when the launcher asks (before TLS), never on its own.
+  # (Set for make: Configure would read a Windows path as one under the prefix.)
+  local openssldir="C:/Program Files/Common Files/SSL"
   ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$triplet- \
     CC=gcc-posix AR=gcc-ar-posix RANLIB=gcc-ranlib-posix \
-    --prefix="$prefix" --libdir=lib --openssldir="C:/Program Files/Common Files/SSL" >/dev/null
-  make -j"$jobs" build_libs >/dev/null
-  make install_dev >/dev/null
+    --prefix="$prefix" --libdir=lib >/dev/null
+  make -j"$jobs" build_libs OPENSSLDIR="$openssldir" >/dev/null
+  make install_dev OPENSSLDIR="$openssldir" >/dev/null
 }
 
 build_curl() {

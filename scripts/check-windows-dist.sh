@@ -53,10 +53,18 @@ for dll in tcl86.dll tk86.dll; do
     fail "$dll was not loaded from the application folder's tcl\\bin"
 done
 
-# A TLS library configuration file would be looked for at a path fixed at
-# build time, which on a user's machine anyone may create: none is read.
+# The TLS library's configuration: none for a run that only hashes, and
+# before TLS only OpenSSL's admin-only Windows default, never a path fixed at
+# build time (which on a user's machine anyone may create). The update check
+# against a closed port on 127.0.0.1 sets TLS up and then fails.
+ORLAMO_TEST_APP_REPORT="$ORLAMO_TEST_APP_REPORT.tls" ORLAMO_TEST_APP_MODE=exit WINEDEBUG=+file "$wine_run" "$build" "$app/start.exe" --no-ui \
+  --server-base-url https://127.0.0.1:1 2>"$work/wine-tls.err" || fail "the run with an update check failed"
 if grep -E 'CreateFileW L".*\.cnf"' "$work/wine.err" >/dev/null; then
-  fail "start.exe opened a configuration file: $(grep -m1 -E 'CreateFileW L".*\.cnf"' "$work/wine.err")"
+  fail "a run without TLS opened $(grep -m1 -E 'CreateFileW L".*\.cnf"' "$work/wine.err")"
+fi
+if grep -E 'CreateFileW L".*\.cnf"' "$work/wine-tls.err" | grep -vE 'L"C:.{1,2}Program Files.{1,2}Common Files.{1,2}SSL.{1,2}openssl\.cnf"' |
+  grep -q .; then
+  fail "TLS set-up opened $(grep -m1 -E 'CreateFileW L".*\.cnf"' "$work/wine-tls.err")"
 fi
 
 [[ -f $report ]] || fail "the application did not start (no report)"

@@ -1,13 +1,12 @@
 #include "records/hash_cache.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include "platform/errors.h"
 #include "records/files.h"
@@ -22,10 +21,14 @@ using test::TempDir;
 // A digest that no content here has: seeing it back means the cache answered.
 const std::string kPlanted(64, 'a');
 
-// Sets both file times to `seconds` after the epoch (the change time moves to now).
+// Sets the modification time to `seconds` after the epoch (the change time
+// moves to now).
 void set_times(const fs::path& path, long seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  const auto when =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds)));
+  std::error_code error;
+  fs::last_write_time(path, when, error);
+  ASSERT_FALSE(error) << error.message();
 }
 
 class HashCacheTest : public ::testing::Test {

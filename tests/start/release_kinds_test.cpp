@@ -104,7 +104,7 @@ TEST_F(ReleaseKindsTest, ArchivesThatMustNotBeInstalledLeaveThePreviousExecutabl
     fs::remove(box_.log_path());
 
     const StartRun run =
-        box_.run(server_args({"--max-download-mb", "32", "--7z-path", "/usr/bin/7zz"}));
+        box_.run(server_args({"--max-download-mb", "32", "--7z-path", (box_.app_dir() / "7zr.exe").string()}));
 
     EXPECT_EQ(run.exit_code, 6) << run.stderr_text;
     EXPECT_TRUE(read_file(box_.target_exe()) == previous) << "the previous executable was replaced";

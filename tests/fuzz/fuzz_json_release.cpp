@@ -88,8 +88,8 @@ void check_record_reader(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   orlamo::fuzz::init_settings_or_die();
-  const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                       ("orlamo-fuzz-json-" + std::to_string(::getpid()));
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("orlamo-fuzz-json-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   record_path() = folder / "start_state.json";
   std::atexit(remove_record_folder);

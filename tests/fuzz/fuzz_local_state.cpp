@@ -45,8 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     check(!read.failed || read.text == "encrypted_state_mac_mismatch",
           "a full header fails only on its MAC");
-    if (!read.failed) check(read.text.size() == raw.size() - orlamo::kLocalStateHeaderSize,
-                            "the plaintext is as long as the ciphertext");
+    if (!read.failed) {
+      check(read.text.size() == raw.size() - orlamo::kLocalStateHeaderSize,
+            "the plaintext is as long as the ciphertext");
+    }
   }
 
   const std::string sealed = orlamo::encrypt_local_state_bytes(raw);

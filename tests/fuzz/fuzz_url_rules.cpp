@@ -37,8 +37,8 @@ void check_log_form(std::string_view url) {
 
 void check_resolution(const std::string& base, const std::string& url) {
   const auto resolved = unless_unparsable([&] { return orlamo::resolve_download_url(base, url); });
-  const auto moved = unless_unparsable(
-      [&] { return orlamo::normalize_download_url_for_public_host(base, url); });
+  const auto moved =
+      unless_unparsable([&] { return orlamo::normalize_download_url_for_public_host(base, url); });
   check(resolved.has_value() || !moved.has_value(), "the rewrite parses no less than resolution");
   if (resolved && moved && *moved != *resolved) {
     check(orlamo::same_netloc(*moved, base), "a rewritten URL has the base URL's authority");
@@ -75,8 +75,8 @@ void check_policy(const std::string& base, const std::string& url) {
     return 0;
   });
   unless_unparsable([&] {
-    orlamo::validate_url_policy(url,
-                                {.base_url = base, .require_https = false, .allow_cross_host = true});
+    orlamo::validate_url_policy(
+        url, {.base_url = base, .require_https = false, .allow_cross_host = true});
     return 0;
   });
 }

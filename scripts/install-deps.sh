@@ -16,6 +16,9 @@ PACKAGES=(
   zip unzip 7zip p7zip-full python3
   # crash-safety test: kills at chosen system calls
   strace
+  # fuzzing: libFuzzer with the sanitizers (clang 14 lacks std::source_location
+  # with GCC 12's library)
+  clang-16 libclang-rt-16-dev
   # benchmarks
   libbenchmark-dev curl hyperfine time nginx-light
   # the Windows build: cross toolchain, mingw-w64 zlib, wine to run the

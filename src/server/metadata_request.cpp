@@ -54,6 +54,12 @@ std::string sorted_keys(const JsonObject& object) {
 
 }  // namespace
 
+JsonObject parse_metadata_body(const std::string& body) {
+  JsonObject payload = parse_json_text(utf8_replace_invalid(body));
+  if (!payload.is_object()) throw ValueError("Metadata payload is not a JSON object");
+  return payload;
+}
+
 JsonObject request_json(const std::string& url, std::int64_t timeout_sec, Logger& logger) {
   const auto started = Clock::now();
   const std::string log_url = safe_url_for_log(url);
@@ -91,8 +97,7 @@ JsonObject request_json(const std::string& url, std::int64_t timeout_sec, Logger
     throw;
   }
 
-  JsonObject payload = parse_json_text(utf8_replace_invalid(body));
-  if (!payload.is_object()) throw ValueError("Metadata payload is not a JSON object");
+  JsonObject payload = parse_metadata_body(body);
   logger.info("Metadata JSON parsed keys=%s", sorted_keys(payload));
   return payload;
 }

@@ -30,6 +30,10 @@ inline constexpr std::int64_t kMetadataDeadlineFactor = 4;
 // and ValueError "Metadata payload is not a JSON object" for any other value.
 JsonObject request_json(const std::string& url, std::int64_t timeout_sec, Logger& logger);
 
+// The JSON object of a metadata answer's body, malformed UTF-8 replaced first.
+// Throws ValueError as request_json does for a body that is not a JSON object.
+JsonObject parse_metadata_body(const std::string& body);
+
 // The issue report's parameters, passed by name.
 struct IssueReportParams {
   std::string base_url;               // the configured server base URL

@@ -87,11 +87,14 @@ std::string normalize_download_url_for_public_host(std::string_view base_url,
     out += base.scheme();
     out += ':';
   }
-  if (base.has_authority()) {
+  const std::string_view path = uri.path().empty() ? kDefaultRewrittenPath : uri.path();
+  // Without an authority a path starting with "//" would read as one, naming a
+  // host that neither URL named: an empty authority keeps it a path.
+  if (base.has_authority() || path.starts_with("//")) {
     out += "//";
     out += base.authority();
   }
-  out += uri.path().empty() ? kDefaultRewrittenPath : uri.path();
+  out += path;
   append_query_and_fragment(out, uri);
   return out;
 }

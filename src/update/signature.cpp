@@ -37,28 +37,6 @@ bool is_base64_alphabet(char c) {
          c == '/';
 }
 
-// Strict RFC 4648 base64: no white space, padding only at the very end.
-// OpenSSL's decoders skip white space, so the text is checked here first.
-std::optional<std::vector<unsigned char>> decode_base64_strict(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0 || text.front() == '=' ||
-      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-    return std::nullopt;
-  }
-  std::size_t padding = 0;
-  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
-  if (padding > 2) return std::nullopt;
-  for (char c : text.substr(0, text.size() - padding)) {
-    if (!is_base64_alphabet(c)) return std::nullopt;
-  }
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int written =
-      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                      static_cast<int>(text.size()));
-  if (written < 0 || static_cast<std::size_t>(written) != out.size()) return std::nullopt;
-  out.resize(out.size() - padding);
-  return out;
-}
-
 // The first public key block of the text: SubjectPublicKeyInfo ("PUBLIC KEY")
 // or PKCS #1 ("RSA PUBLIC KEY"). Other blocks are passed over.
 PkeyPtr read_public_key(std::string_view pem) {
@@ -119,13 +97,34 @@ std::string signature_payload(std::string_view version, std::string_view sha256,
   return payload;
 }
 
+// OpenSSL's decoders skip white space, so the text is checked here first.
+std::optional<std::vector<unsigned char>> detail::decode_base64_strict(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0 || text.front() == '=' ||
+      text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+    return std::nullopt;
+  }
+  std::size_t padding = 0;
+  while (padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  if (padding > 2) return std::nullopt;
+  for (char c : text.substr(0, text.size() - padding)) {
+    if (!is_base64_alphabet(c)) return std::nullopt;
+  }
+  std::vector<unsigned char> out(text.size() / 4 * 3);
+  const int written =
+      EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                      static_cast<int>(text.size()));
+  if (written < 0 || static_cast<std::size_t>(written) != out.size()) return std::nullopt;
+  out.resize(out.size() - padding);
+  return out;
+}
+
 bool verify_release_signature(const SignatureCheck& check) noexcept {
   bool verified = false;
   // The configuration may choose the providers that do the check.
   load_crypto_configuration();
   try {
     if (!check.pubkey_pem.empty() && !check.signature_b64.empty()) {
-      if (const auto signature = decode_base64_strict(check.signature_b64)) {
+      if (const auto signature = detail::decode_base64_strict(check.signature_b64)) {
         if (const PkeyPtr key = read_public_key(check.pubkey_pem)) {
           verified = verify(key.get(), *signature, check.payload);
         }

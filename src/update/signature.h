@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace orlamo {
 
@@ -24,5 +26,12 @@ struct SignatureCheck {
 // the PEM public key (SubjectPublicKeyInfo or PKCS #1 RSA). Never throws,
 // logs nothing; every failure, bad input or unsupported key type gives false.
 bool verify_release_signature(const SignatureCheck& check) noexcept;
+
+namespace detail {
+// The bytes of strict RFC 4648 base64: only the 64 alphabet characters, the
+// length a multiple of 4, at most two "=" and only at the very end. Nullopt
+// for any other text, empty text included. Never throws but for memory.
+std::optional<std::vector<unsigned char>> decode_base64_strict(std::string_view text);
+}  // namespace detail
 
 }  // namespace orlamo

@@ -84,6 +84,7 @@ TEST(RequestJson, AnswersThatAreNotAJsonObjectFailWithoutAFailureLine) {
       {"true", "true", false},
       {"empty", "", true},
       {"malformed", "{\"status\": ", true},
+      {"number beyond a double", "{\"size\": 1e999}", true},
       {"byte-order mark", "\xEF\xBB\xBF{\"status\": \"ok\"}", true},
       {"nested too deep", "{\"release\": " + std::string(60000, '[') + std::string(60000, ']') + "}",
        true},

@@ -72,6 +72,10 @@ TEST(NormalizeDownloadUrlForPublicHost, MovesLocalHostsOntoTheBaseServer) {
   EXPECT_EQ(
       normalize_download_url_for_public_host("https://u@example.com:8443/p", "http://localhost/x"),
       "https://u@example.com:8443/x");
+  // A base URL without an authority never lends the path's "//b" the role of a host.
+  EXPECT_EQ(normalize_download_url_for_public_host("https:/p", "http://localhost:801//b"),
+            "https:////b");
+  EXPECT_EQ(normalize_download_url_for_public_host("https:/p", "http://localhost/b"), "https:/b");
 }
 
 TEST(SplitCsvValues, TrimsAndDropsEmptyPieces) {

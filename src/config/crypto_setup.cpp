@@ -8,17 +8,6 @@
 
 namespace orlamo {
 
-void init_crypto_for_digests() noexcept {
-  // Digests are fetched from the provider by name: the legacy name tables and
-  // the error texts (none of ours shows them; TLS errors come from libcurl's
-  // own copy of the library) would only cost set-up time, and so would the
-  // clean-up at exit of memory the system takes back anyway.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                          OPENSSL_INIT_NO_ATEXIT,
-                      nullptr);
-}
-
 void load_crypto_configuration() noexcept {
   static std::once_flag once;
   std::call_once(once, [] {

@@ -1,26 +1,13 @@
-#include <locale>
 #include <system_error>
 
 #include "text/text.h"
 #include "update/archive.h"
+#include "platform/case_mapping.h"
 #include "platform/utf8_path.h"
 
 namespace orlamo {
 
 namespace {
-
-// Case mapping of the full Unicode range where the C library offers it,
-// ASCII only otherwise.
-const std::locale& lower_case_locale() {
-  static const std::locale locale = [] {
-    try {
-      return std::locale("C.UTF-8");
-    } catch (const std::exception&) {
-      return std::locale::classic();
-    }
-  }();
-  return locale;
-}
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0.
 std::size_t sequence_length(std::string_view text) {
@@ -59,7 +46,6 @@ void append_utf8(std::string& out, char32_t code) {
 // Lower-cases UTF-8 text code point by code point; malformed bytes stay as
 // they are, so names that are not UTF-8 still compare byte for byte.
 std::string lower_case(std::string_view text) {
-  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(lower_case_locale());
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -69,8 +55,7 @@ std::string lower_case(std::string_view text) {
       text.remove_prefix(1);
       continue;
     }
-    const wchar_t lowered = ctype.tolower(static_cast<wchar_t>(decode(text.substr(0, length))));
-    append_utf8(out, static_cast<char32_t>(lowered));
+    append_utf8(out, platform::lower_case_code_point(decode(text.substr(0, length))));
     text.remove_prefix(length);
   }
   return out;

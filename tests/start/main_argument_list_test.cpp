@@ -9,6 +9,7 @@
 
 #include "config/process_args.h"
 #include "config/settings.h"
+#include "log/log.h"
 #include "start/main_flow.h"
 #include "support/scoped_env.h"
 #include "support/settings_env.h"
@@ -35,6 +36,9 @@ TEST(MainArgumentList, ListIsParsedButTheFolderComesFromTheProcess) {
       "--enable-logs", startup_settings().HIDDEN_DIAG_UNLOCK_FLAG, "--no-ui", "--server-base-url", "",
       "--app-flag"});
   set_process_argv(saved_argv);
+  // The run's log file stays open in this process until the logger lets go;
+  // a folder with an open file cannot be removed on Windows.
+  app_logger().clear_outputs();
   EXPECT_EQ(status, 2);
 
   const std::string log = read_file(dir.path() / "local" / "OrlamoClient" / "logs" / "start.log");

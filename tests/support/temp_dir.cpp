@@ -26,9 +26,13 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
-  // Restore write access that a test may have taken away, then remove.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+  // Restore write access that a test may have taken away, then remove. A
+  // failed step ends the walk: the iterator does not move past it (on Windows
+  // a folder with a file still held open fails so).
+  std::error_code walk_error;
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, walk_error);
+       !walk_error && it != std::filesystem::recursive_directory_iterator();
+       it.increment(walk_error)) {
     std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }

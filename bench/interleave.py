@@ -36,14 +36,14 @@ def run_once(command):
 
 
 def main():
-    spec = json.load(sys.stdin)
-    commands = spec["commands"]
-    for _ in range(spec.get("warmup", 0)):
+    plan = json.load(sys.stdin)
+    commands = plan["commands"]
+    for _ in range(plan.get("warmup", 0)):
         for command in commands:
             run_once(command)
     times = {c["name"]: [] for c in commands}
     rss = {c["name"]: [] for c in commands}
-    for _ in range(spec["runs"]):
+    for _ in range(plan["runs"]):
         for command in commands:
             elapsed, peak = run_once(command)
             times[command["name"]].append(elapsed)

@@ -90,7 +90,7 @@ launcher_argv() {  # APP_DIR BASE_URL METADATA_PATH [extra...]
 
 export LOCALAPPDATA=$WORK/local
 mkdir -p "$LOCALAPPDATA"
-SPEC=$WORK/spec.json
+PLAN=$WORK/plan.json
 
 echo "== full update, exe release ($RUNS interleaved runs, medians)"
 for size_mib in $SIZES_MIB; do
@@ -102,7 +102,7 @@ for size_mib in $SIZES_MIB; do
   fresh="rm -f $app/Tresk.exe $app/Tresk.prev.exe $app/start_state.json $app/Tresk.version $app/start_hash_cache.json $app/dd.bin $app/peer.bin; sync"
   peer="curl -s $NGINX_URL/files/Tresk-$size_mib.exe | tee $app/peer.bin | openssl dgst -sha256 >/dev/null"
   py_peer="curl -s $py_url/download/Tresk-$size_mib.exe | tee $app/peer.bin | openssl dgst -sha256 >/dev/null"
-  cat >"$SPEC" <<JSON
+  cat >"$PLAN" <<JSON
 {"runs": $RUNS, "warmup": 1, "commands": [
  {"name": "launcher (nginx)", "prepare": "$fresh",
   "argv": $(launcher_argv "$app" "$NGINX_URL" "/api/client/bootstrap/latest-$size_mib")},
@@ -115,7 +115,7 @@ for size_mib in $SIZES_MIB; do
   "argv": ["sh", "-c", "$py_peer"]}
 ]}
 JSON
-  python3 bench/interleave.py <"$SPEC" >"$WORK/full-$size_mib.json"
+  python3 bench/interleave.py <"$PLAN" >"$WORK/full-$size_mib.json"
   # One more launcher run outside the timing: it really installed the release.
   eval "$fresh"
   "$app/start" --server-base-url "$NGINX_URL" --metadata-path "/api/client/bootstrap/latest-$size_mib" \
@@ -152,10 +152,10 @@ commands+="{\"name\": \"current 1024 MiB, cache removed\", \"prepare\": \"rm -f 
 commands+="{\"name\": \"--skip-update, 1024 MiB\", \"argv\": $(launcher_argv "$app" "$NGINX_URL" "/api/client/bootstrap/latest-1024" --skip-update)}"
 # A hash is kept only for a file whose times are settled.
 sleep 2.5
-cat >"$SPEC" <<JSON
+cat >"$PLAN" <<JSON
 {"runs": $((RUNS * 4)), "warmup": 2, "commands": [$commands]}
 JSON
-python3 bench/interleave.py <"$SPEC" >"$WORK/current.json"
+python3 bench/interleave.py <"$PLAN" >"$WORK/current.json"
 python3 - "$WORK/current.json" <<'PY'
 import json, sys
 r = json.load(open(sys.argv[1]))

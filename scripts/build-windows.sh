@@ -4,7 +4,7 @@
 #
 #   1. installs the toolchain and wine (scripts/install-deps.sh);
 #   2. builds the static dependency prefix build/win-deps from Debian's own
-#      source packages (OpenSSL, libcurl, libzip, uriparser, Tcl/Tk, the JSON
+#      source packages (OpenSSL, nettle, libcurl, libzip, uriparser, Tcl/Tk, the JSON
 #      headers, and 7-Zip's 7zr.exe for the tests) and GoogleTest, fetched
 #      with apt-get through a private apt configuration and checked against
 #      the signed source index; the prefix is kept for the next run while what
@@ -210,6 +210,17 @@ build_uriparser() {
   cmake --install "$sources"/work/uriparser/build >/dev/null
 }
 
+build_nettle() {
+  unpack "$1" "$sources"/work/nettle
+  cd "$sources"/work/nettle
+  # Digests only: the public-key half would need GMP.
+  env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
+    --prefix="$prefix" --libdir="$prefix"/lib --disable-shared --enable-static --enable-fat \
+    --disable-public-key --disable-documentation --disable-openssl >/dev/null
+  make -j"$jobs" libnettle.a >/dev/null
+  make install-headers install-static install-pkgconfig >/dev/null
+}
+
 build_json() {
   unpack "$1" "$sources"/work/json
   cmake -S "$sources"/work/json -B "$sources"/work/json/build "${cmake_cross[@]}" \
@@ -291,7 +302,7 @@ finish_steps() {
 
 chain_tls() { build_openssl "$1"; build_curl "$2"; }
 chain_toolkit() { build_tcl "$1"; build_tk "$2"; }
-chain_small() { build_libzip "$1"; build_uriparser "$2"; build_json "$3"; build_googletest; }
+chain_small() { build_libzip "$1"; build_uriparser "$2"; build_json "$3"; build_nettle "$4"; build_googletest; }
 
 build_prefix() {
   local system_apt=$sources/apt-system next_apt=$sources/apt-$next_suite
@@ -299,8 +310,9 @@ build_prefix() {
   private_apt "$system_apt" system
   private_apt "$next_apt" "$next_suite"
 
-  local openssl curl libzip uriparser tcl tk json sevenzip
+  local openssl nettle curl libzip uriparser tcl tk json sevenzip
   openssl=$(fetch_source openssl "$system_apt")
+  nettle=$(fetch_source nettle "$system_apt")
   curl=$(fetch_source curl "$system_apt")
   libzip=$(fetch_source libzip "$system_apt")
   uriparser=$(fetch_source uriparser "$next_apt")
@@ -313,11 +325,11 @@ build_prefix() {
   # Debian's mingw-w64 zlib and the build steps themselves.
   local key
   key=$({
-    sha256sum "$openssl" "$curl" "$libzip" "$uriparser" "$tcl" "$tk" "$json" "$sevenzip" |
+    sha256sum "$openssl" "$nettle" "$curl" "$libzip" "$uriparser" "$tcl" "$tk" "$json" "$sevenzip" |
       awk '{ print $1 }'
     $triplet-g++-posix --version | head -n 1
     dpkg-query -W -f='${Package} ${Version}\n' googletest libz-mingw-w64-dev mingw-w64-common
-    declare -f build_openssl build_curl build_libzip build_uriparser build_json \
+    declare -f build_openssl build_curl build_libzip build_uriparser build_json build_nettle \
       build_googletest build_tcl build_tk build_7zr unpack chain_tls chain_toolkit chain_small
     printf '%s\n' "${cross_env[@]}" "${cmake_cross[@]}"
     cat "$toolchain"
@@ -334,7 +346,8 @@ build_prefix() {
   # Independent chains side by side.
   start_step openssl+curl chain_tls "$openssl" "$curl"
   start_step tcl+tk chain_toolkit "$tcl" "$tk"
-  start_step libzip+uriparser+json+googletest chain_small "$libzip" "$uriparser" "$json"
+  start_step libzip+uriparser+json+nettle+googletest chain_small "$libzip" "$uriparser" "$json" \
+    "$nettle"
   start_step 7zr build_7zr "$sevenzip"
   finish_steps
   echo "$key" >"$prefix/.built-from"

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # libraries
   libssl-dev openssl libcurl4-openssl-dev ca-certificates nlohmann-json3-dev
-  liburiparser-dev libzip-dev libx11-dev libxres-dev
+  liburiparser-dev libzip-dev libx11-dev libxres-dev nettle-dev
   # the status window's toolkit (loaded at run time) and its headers
   tcl8.6 tk8.6 tcl8.6-dev tk8.6-dev fonts-dejavu-core
   # tests: GoogleTest, a display, window automation, screenshots, archives
@@ -24,7 +24,7 @@ PACKAGES=(
   # the Windows build: cross toolchain, mingw-w64 zlib, wine to run the
   # tests, and the tools the dependencies' own builds use
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix libz-mingw-w64-dev
-  mingw-w64-tools wine wine64 xz-utils make perl
+  mingw-w64-tools wine wine64 xz-utils make perl m4
 )
 
 missing=()

@@ -1,20 +1,25 @@
 #include "config/crypto_setup.h"
 
-#include <openssl/crypto.h>
+#include <exception>
+
+#include "config/crypto_api.h"
 
 namespace orlamo {
 
-// libcurl brings its own shared copy of the library for TLS, so this one
-// serves digests and signatures only.
-void init_crypto_for_digests() noexcept {
-  // Digests are fetched from the provider by name: the legacy name tables and
-  // the error texts (none of ours shows them; TLS errors come from libcurl's
-  // own copy of the library) would only cost set-up time, and so would the
-  // clean-up at exit of memory the system takes back anyway.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_NO_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS |
-                          OPENSSL_INIT_NO_ATEXIT,
-                      nullptr);
+// Not part of the process until the first TLS connection or signature check
+// opens it, and then not yet initialised: nothing to hold back.
+void init_crypto_library() noexcept {}
+
+void load_crypto_configuration() noexcept {
+  try {
+    const crypto_detail::CryptoApi& api = crypto_detail::crypto_api();
+    // The library's own default loading, shared with libcurl's TLS, which
+    // asks for the same once per process.
+    api.init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // Its complaints must not surface later as the text of some TLS error.
+    api.err_clear_error();
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace orlamo

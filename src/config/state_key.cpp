@@ -1,12 +1,13 @@
 #include "config/state_key.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <nettle/sha2.h>
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "platform/errors.h"
+#include "platform/secret_wipe.h"
+#include "text/base64.h"
 
 namespace orlamo {
 namespace {
@@ -20,12 +21,12 @@ bool is_base64_data(char c) {
 template <class Buffer>
 struct Cleanse {
   Buffer& buffer;
-  ~Cleanse() { OPENSSL_cleanse(buffer.data(), buffer.size()); }
+  ~Cleanse() { platform::wipe_secret(buffer.data(), buffer.size()); }
 };
 
-// The data characters of `text` in canonical padded form, so that OpenSSL's
-// strict decoder accepts them; `pad_count` says how many "=" were added.
-std::string canonical_base64(std::string_view text, std::size_t& pad_count) {
+// The data characters of `text` in canonical padded form, so that a strict
+// decoder accepts them.
+std::string canonical_base64(std::string_view text) {
   std::string data;
   std::size_t quad_pos = 0;
   std::size_t pads = 0;
@@ -55,32 +56,24 @@ std::string canonical_base64(std::string_view text, std::size_t& pad_count) {
   if (quad_pos != 0 && !complete) {
     throw ValueError("the local state key text cannot be decoded as base64: incorrect padding");
   }
-  pad_count = quad_pos == 0 ? 0 : 4 - quad_pos;
-  data.append(pad_count, '=');
+  data.append(quad_pos == 0 ? 0 : 4 - quad_pos, '=');
   return data;
 }
 
 }  // namespace
 
 std::array<unsigned char, 32> derive_local_state_key(std::string_view key_text) {
-  std::size_t pad_count = 0;
-  std::string canonical = canonical_base64(key_text, pad_count);
+  std::string canonical = canonical_base64(key_text);
   Cleanse<std::string> wipe_text{canonical};
-  std::vector<unsigned char> decoded(canonical.size() / 4 * 3 + 1);
-  Cleanse<std::vector<unsigned char>> wipe_decoded{decoded};
-  const int length =
-      EVP_DecodeBlock(decoded.data(), reinterpret_cast<const unsigned char*>(canonical.data()),
-                      static_cast<int>(canonical.size()));
-  if (length < 0 || static_cast<std::size_t>(length) < pad_count) {
-    throw ValueError("the local state key text cannot be decoded as base64");
-  }
+  std::optional<std::string> decoded = decode_padded_base64(canonical);
+  if (!decoded) throw ValueError("the local state key text cannot be decoded as base64");
+  Cleanse<std::string> wipe_decoded{*decoded};
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, decoded->size(), reinterpret_cast<const std::uint8_t*>(decoded->data()));
   std::array<unsigned char, 32> key{};
-  unsigned int key_length = 0;
-  if (EVP_Digest(decoded.data(), static_cast<std::size_t>(length) - pad_count, key.data(),
-                 &key_length, EVP_sha256(), nullptr) != 1 ||
-      key_length != key.size()) {
-    throw RuntimeError("SHA-256 of the local state key failed");
-  }
+  sha256_digest(&context, key.size(), key.data());
+  platform::wipe_secret(&context, sizeof context);
   return key;
 }
 

@@ -1,7 +1,5 @@
 #include "launch/launch_token.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -13,6 +11,7 @@
 #include "config/settings.h"
 #include "platform/this_process.h"
 #include "platform/utf8_path.h"
+#include "text/base64.h"
 
 namespace orlamo {
 
@@ -74,13 +73,10 @@ bool is_expired_launch_token_name(std::string_view name, std::int64_t now_unix_m
 }
 
 std::string make_launch_token() {
-  const std::string raw = secure_random_bytes(kTokenBytes);
-  unsigned char encoded[4 * ((kTokenBytes + 2) / 3) + 1];
-  const int length = EVP_EncodeBlock(encoded, reinterpret_cast<const unsigned char*>(raw.data()),
-                                     static_cast<int>(raw.size()));
+  const std::string encoded = encode_base64(secure_random_bytes(kTokenBytes));
+  // URL-safe and without padding.
   std::string token;
-  for (int i = 0; i < length; ++i) {
-    const char c = static_cast<char>(encoded[i]);
+  for (const char c : encoded) {
     if (c == '=') break;
     token += c == '+' ? '-' : c == '/' ? '_' : c;
   }

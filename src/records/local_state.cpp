@@ -1,14 +1,14 @@
 #include "records/local_state.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <nettle/hmac.h>
+#include <nettle/memops.h>
+#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <memory>
 
 #include "platform/errors.h"
+#include "platform/secret_wipe.h"
 #include "records/random_names.h"
 #include "config/settings.h"
 
@@ -21,32 +21,22 @@ constexpr std::uint64_t kMaxBlocks = std::uint64_t{1} << 32;
 
 using Digest = std::array<unsigned char, kBlockSize>;
 
-struct MdContextFree {
-  void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
 std::string_view as_text(const unsigned char* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
 }
 
-[[noreturn]] void throw_crypto_failure(std::string_view what) {
-  throw RuntimeError("local state " + std::string(what) + " failed in OpenSSL");
+const std::uint8_t* as_bytes(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
 Digest mac_over(const LocalStateKey& key, std::string_view salt, std::string_view ciphertext) {
-  // HMAC over the concatenation; the one-shot call needs it in one buffer.
-  std::string message;
-  message.reserve(salt.size() + ciphertext.size());
-  message.append(salt);
-  message.append(ciphertext);
+  hmac_sha256_ctx context;
+  hmac_sha256_set_key(&context, key.size(), key.data());
+  hmac_sha256_update(&context, salt.size(), as_bytes(salt));
+  hmac_sha256_update(&context, ciphertext.size(), as_bytes(ciphertext));
   Digest mac{};
-  unsigned int mac_size = 0;
-  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac.data(),
-           &mac_size) == nullptr ||
-      mac_size != mac.size()) {
-    throw_crypto_failure("HMAC");
-  }
+  hmac_sha256_digest(&context, mac.size(), mac.data());
+  platform::wipe_secret(&context, sizeof context);
   return mac;
 }
 
@@ -63,33 +53,28 @@ std::string xor_with_keystream(std::string_view payload, std::string_view salt,
   std::string out(payload);
   if (out.empty()) return out;
 
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> prefix(EVP_MD_CTX_new());
-  std::unique_ptr<EVP_MD_CTX, MdContextFree> block(EVP_MD_CTX_new());
   // The key and salt part of every block's input is hashed once and copied.
-  if (!prefix || !block || EVP_DigestInit_ex(prefix.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(prefix.get(), key.data(), key.size()) != 1 ||
-      EVP_DigestUpdate(prefix.get(), salt.data(), salt.size()) != 1) {
-    throw_crypto_failure("keystream");
-  }
+  sha256_ctx prefix;
+  sha256_init(&prefix);
+  sha256_update(&prefix, key.size(), key.data());
+  sha256_update(&prefix, salt.size(), as_bytes(salt));
   Digest stream{};
   for (std::uint64_t index = 0; index < blocks; ++index) {
     const auto counter = static_cast<std::uint32_t>(index);
-    const unsigned char counter_bytes[4] = {
-        static_cast<unsigned char>(counter >> 24), static_cast<unsigned char>(counter >> 16),
-        static_cast<unsigned char>(counter >> 8), static_cast<unsigned char>(counter)};
-    unsigned int size = 0;
-    if (EVP_MD_CTX_copy_ex(block.get(), prefix.get()) != 1 ||
-        EVP_DigestUpdate(block.get(), counter_bytes, sizeof counter_bytes) != 1 ||
-        EVP_DigestFinal_ex(block.get(), stream.data(), &size) != 1) {
-      throw_crypto_failure("keystream");
-    }
+    const std::uint8_t counter_bytes[4] = {
+        static_cast<std::uint8_t>(counter >> 24), static_cast<std::uint8_t>(counter >> 16),
+        static_cast<std::uint8_t>(counter >> 8), static_cast<std::uint8_t>(counter)};
+    sha256_ctx block = prefix;
+    sha256_update(&block, sizeof counter_bytes, counter_bytes);
+    sha256_digest(&block, stream.size(), stream.data());
     const std::size_t start = static_cast<std::size_t>(index) * kBlockSize;
     const std::size_t end = std::min(out.size(), start + kBlockSize);
     for (std::size_t j = start; j < end; ++j) {
       out[j] = static_cast<char>(static_cast<unsigned char>(out[j]) ^ stream[j - start]);
     }
   }
-  OPENSSL_cleanse(stream.data(), stream.size());
+  platform::wipe_secret(stream.data(), stream.size());
+  platform::wipe_secret(&prefix, sizeof prefix);
   return out;
 }
 
@@ -114,7 +99,7 @@ std::string decrypt_local_state_bytes(std::string_view raw, const LocalStateKey&
       raw.substr(LOCAL_STATE_MAGIC.size() + kLocalStateSaltSize, kLocalStateMacSize);
   const std::string_view ciphertext = raw.substr(kLocalStateHeaderSize);
   const Digest mac = mac_over(key, salt, ciphertext);
-  if (CRYPTO_memcmp(mac.data(), stored_mac.data(), mac.size()) != 0) {
+  if (!memeql_sec(mac.data(), stored_mac.data(), mac.size())) {
     throw ValueError("encrypted_state_mac_mismatch");
   }
   return xor_with_keystream(ciphertext, salt, key);

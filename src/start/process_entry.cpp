@@ -18,8 +18,8 @@ int run_process(std::vector<std::string> args) noexcept {
   // A standard output without a reader (the console log copy, the "file
   // logging unavailable" line) must cost a log entry, not the run.
   platform::ignore_broken_pipe_signal();
-  // Most runs only hash: the crypto configuration is read when TLS needs it.
-  init_crypto_for_digests();
+  // Most runs never go online: the crypto configuration is read when TLS needs it.
+  init_crypto_library();
   try {
     const std::string self = platform::path_to_utf8(platform::current_executable_path());
     if (args.empty()) {

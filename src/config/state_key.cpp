@@ -12,11 +12,6 @@
 namespace orlamo {
 namespace {
 
-bool is_base64_data(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '/';
-}
-
 // Wipes a secret buffer when it goes out of scope, on every path.
 template <class Buffer>
 struct Cleanse {
@@ -43,7 +38,7 @@ std::string canonical_base64(std::string_view text) {
       }
       continue;
     }
-    if (!is_base64_data(c)) continue;
+    if (!is_base64_alphabet(c)) continue;
     data += c;
     quad_pos = (quad_pos + 1) % 4;
     pads = 0;

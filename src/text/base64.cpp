@@ -22,6 +22,8 @@ char char_of(int sextet) {
 
 }  // namespace
 
+bool is_base64_alphabet(char c) noexcept { return sextet_of(c) >= 0; }
+
 std::string encode_base64(std::string_view bytes) {
   std::string out(BASE64_ENCODE_RAW_LENGTH(bytes.size()), '\0');
   base64_encode_raw(out.data(), bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()));
@@ -35,7 +37,7 @@ std::optional<std::string> decode_padded_base64(std::string_view text) {
   if (padding > 2) return std::nullopt;
   std::string data(text.substr(0, text.size() - padding));
   for (const char c : data) {
-    if (sextet_of(c) < 0) return std::nullopt;
+    if (!is_base64_alphabet(c)) return std::nullopt;
   }
   // The library refuses set leftover bits; they carry no data, so they are
   // cleared first.

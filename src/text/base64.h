@@ -9,6 +9,9 @@
 
 namespace orlamo {
 
+// One of the 64 characters of the standard alphabet ("=" is not).
+bool is_base64_alphabet(char c) noexcept;
+
 // `bytes` in standard base64 with "=" padding.
 std::string encode_base64(std::string_view bytes);
 

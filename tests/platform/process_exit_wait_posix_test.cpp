@@ -15,9 +15,7 @@ using std::chrono::milliseconds;
 
 std::unique_ptr<Process> start_app(const test::TempDir& dir, const std::string& mode,
                                    const std::string& linger_ms) {
-  Environment env = Environment::current();
-  env.set("ORLAMO_TEST_APP_REPORT", (dir / "report.json").string());
-  env.set("ORLAMO_TEST_APP_MODE", mode);
+  Environment env = test::test_app_environment(dir / "report.json", mode);
   env.set("ORLAMO_TEST_APP_LINGER_MS", linger_ms);
   return Process::start({test::test_app_path().string()}, dir.path(), env);
 }

@@ -23,17 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-Environment app_environment(const fs::path& report, const std::string& mode) {
-  Environment env = Environment::current();
-  env.set("ORLAMO_TEST_APP_REPORT", report.string());
-  env.set("ORLAMO_TEST_APP_MODE", mode);
-  return env;
-}
-
 TEST(ProcessTest, ChildGetsArgumentsFolderAndEnvironmentExactly) {
   TempDir dir;
   const fs::path report = dir / "report.json";
-  Environment env = app_environment(report, "exit");
+  Environment env = test::test_app_environment(report, "exit");
   env.set("TRESKAPP_PROCESS_TEST", "value with spaces");
   env.remove("TRESKAPP_ENFORCE_START_LAUNCH");
   const std::vector<std::string> args = {test::test_app_path().string(), "a b", R"(q"x)", R"(tail\)",
@@ -59,7 +52,8 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardDescriptors) {
   ::close(opened);
   ASSERT_GE(leaked, 100);
   const fs::path report = dir / "report.json";
-  auto proc = Process::start({test::test_app_path().string()}, dir.path(), app_environment(report, "exit"));
+  auto proc = Process::start({test::test_app_path().string()}, dir.path(),
+                             test::test_app_environment(report, "exit"));
   proc->wait();
   ::close(leaked);
   const auto fds = test::wait_for_test_app_report(report).open_fds;
@@ -72,13 +66,13 @@ TEST(ProcessTest, ChildInheritsOnlyTheStandardDescriptors) {
 TEST(ProcessTest, PollDoesNotBlockAndExitCodesArriveOnce) {
   TempDir dir;
   auto coded = Process::start({test::test_app_path().string()}, dir.path(),
-                              app_environment(dir / "a.json", "exit:7"));
+                              test::test_app_environment(dir / "a.json", "exit:7"));
   EXPECT_EQ(coded->wait(), 7);
   EXPECT_TRUE(coded->poll());
   EXPECT_EQ(coded->exit_code(), 7);
 
   auto sleeper = Process::start({test::test_app_path().string()}, dir.path(),
-                                app_environment(dir / "b.json", "sleep"));
+                                test::test_app_environment(dir / "b.json", "sleep"));
   const auto before = std::chrono::steady_clock::now();
   EXPECT_FALSE(sleeper->poll());
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
@@ -93,7 +87,7 @@ TEST(ProcessTest, DestroyingTheObjectLeavesTheChildRunning) {
   long pid = 0;
   {
     auto proc = Process::start({test::test_app_path().string()}, dir.path(),
-                               app_environment(dir / "r.json", "sleep"));
+                               test::test_app_environment(dir / "r.json", "sleep"));
     pid = proc->pid();
   }
   test::wait_for_test_app_report(dir / "r.json");

@@ -17,9 +17,7 @@ using std::chrono::milliseconds;
 using test::TempDir;
 
 Environment app_environment(const fs::path& report, const std::string& mode) {
-  Environment env = Environment::current();
-  env.set("ORLAMO_TEST_APP_REPORT", path_to_utf8(report));
-  env.set("ORLAMO_TEST_APP_MODE", mode);
+  Environment env = test::test_app_environment(report, mode);
   env.set("ORLAMO_TEST_APP_LINGER_MS", "20000");
   return env;
 }

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "platform/process.h"
 #include "support/scoped_env.h"
@@ -27,22 +25,10 @@ class WindowProbeTest : public test::XvfbTestSuite {
   // A test application in `mode` that has written its report (so it runs).
   std::unique_ptr<Process> start_app(const std::string& mode) {
     const fs::path report = dir_ / (mode + ".json");
-    Environment env = Environment::current();
-    env.set("ORLAMO_TEST_APP_REPORT", report.string());
-    env.set("ORLAMO_TEST_APP_MODE", mode);
-    auto proc = Process::start({test::test_app_path().string()}, dir_.path(), env);
+    auto proc = Process::start({test::test_app_path().string()}, dir_.path(),
+                               test::test_app_environment(report, mode));
     test::wait_for_test_app_report(report);
     return proc;
-  }
-
-  // Probes repeatedly for up to `ms`; true as soon as one probe says so.
-  static bool found_within(long pid, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      if (has_visible_unowned_window(pid)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < until);
-    return false;
   }
 
   // Runs a command line tool to completion; its exit code.
@@ -67,7 +53,7 @@ class WindowProbeTest : public test::XvfbTestSuite {
 
 TEST_F(WindowProbeTest, FindsTheVisibleWindowOfThatProcessOnly) {
   auto app = start_app("window");
-  EXPECT_TRUE(found_within(app->pid(), 5000));
+  EXPECT_TRUE(test::visible_window_within(app->pid(), 5000));
   EXPECT_FALSE(has_visible_unowned_window(static_cast<long>(::getpid())));
   EXPECT_FALSE(has_visible_unowned_window(app->pid() + 100000));
   test::stop_and_wait(*app);
@@ -77,14 +63,14 @@ TEST_F(WindowProbeTest, HiddenAndOwnedWindowsDoNotCount) {
   for (const std::string mode : {"hidden", "transient"}) {
     auto app = start_app(mode);
     // The app has synced its windows with the server before it reports.
-    EXPECT_FALSE(found_within(app->pid(), 600)) << mode;
+    EXPECT_FALSE(test::visible_window_within(app->pid(), 600)) << mode;
     test::stop_and_wait(*app);
   }
 }
 
 TEST_F(WindowProbeTest, UsesTheWindowManagersClientListWhenOneIsSet) {
   auto app = start_app("window");
-  ASSERT_TRUE(found_within(app->pid(), 5000));
+  ASSERT_TRUE(test::visible_window_within(app->pid(), 5000));
   // A list that names some other window: the app's window is not managed.
   ASSERT_EQ(run_tool({"/usr/bin/xprop", "-root", "-f", "_NET_CLIENT_LIST", "32c", "-set",
                       "_NET_CLIENT_LIST", "1"}),

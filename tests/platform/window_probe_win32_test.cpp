@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/process.h"
 #include "platform/this_process.h"
 #include "platform/utf8_path.h"
@@ -17,22 +14,11 @@ namespace fs = std::filesystem;
 
 std::unique_ptr<Process> start_app(const test::TempDir& dir, const std::string& mode) {
   const fs::path report = dir / (mode + ".json");
-  Environment env = Environment::current();
-  env.set("ORLAMO_TEST_APP_REPORT", path_to_utf8(report));
-  env.set("ORLAMO_TEST_APP_MODE", mode);
+  Environment env = test::test_app_environment(report, mode);
   env.set("ORLAMO_TEST_APP_LINGER_MS", "20000");
   auto proc = Process::start({path_to_utf8(test::test_app_path())}, dir.path(), env);
   test::wait_for_test_app_report(report);
   return proc;
-}
-
-bool found_within(long pid, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  do {
-    if (has_visible_unowned_window(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < until);
-  return false;
 }
 
 TEST(WindowProbeWin32Test, OnlyAVisibleUnownedWindowOfThatProcessCounts) {
@@ -40,10 +26,10 @@ TEST(WindowProbeWin32Test, OnlyAVisibleUnownedWindowOfThatProcessCounts) {
   auto shown = start_app(dir, "window");
   auto hidden = start_app(dir, "hidden");
   auto owned = start_app(dir, "transient");
-  EXPECT_TRUE(found_within(shown->pid(), 10000));
+  EXPECT_TRUE(test::visible_window_within(shown->pid(), 10000));
   // The shown window is there by now; the others never get one that counts.
-  EXPECT_FALSE(found_within(hidden->pid(), 1000));
-  EXPECT_FALSE(found_within(owned->pid(), 1000));
+  EXPECT_FALSE(test::visible_window_within(hidden->pid(), 1000));
+  EXPECT_FALSE(test::visible_window_within(owned->pid(), 1000));
   EXPECT_FALSE(has_visible_unowned_window(current_process_id())) << "another process's window";
   EXPECT_FALSE(has_visible_unowned_window(0));
   for (auto* proc : {shown.get(), hidden.get(), owned.get()}) test::stop_and_wait(*proc);

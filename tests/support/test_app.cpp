@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8_path.h"
+#include "platform/window_probe.h"
 #include "support/child_process.h"
 
 namespace orlamo::test {
@@ -26,6 +28,23 @@ std::string from_hex(const std::string& hex) {
 }  // namespace
 
 std::filesystem::path test_app_path() { return ORLAMO_TEST_APP_PATH; }
+
+platform::Environment test_app_environment(const std::filesystem::path& report,
+                                           const std::string& mode) {
+  platform::Environment env = platform::Environment::current();
+  env.set("ORLAMO_TEST_APP_REPORT", platform::path_to_utf8(report));
+  env.set("ORLAMO_TEST_APP_MODE", mode);
+  return env;
+}
+
+bool visible_window_within(long pid, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    if (platform::has_visible_unowned_window(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
 
 std::optional<TestAppReport> read_test_app_report(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -36,6 +36,15 @@ namespace orlamo::test {
 // Full path of the built test application.
 std::filesystem::path test_app_path();
 
+// This process's environment with the test application's report file and
+// mode set, for a run that starts it directly.
+platform::Environment test_app_environment(const std::filesystem::path& report,
+                                           const std::string& mode);
+
+// Probes the window test of `pid` every 50 ms for up to `ms`; true as soon as
+// one probe sees a visible top-level window.
+bool visible_window_within(long pid, int ms);
+
 struct TestAppReport {
   long pid = 0;
   std::vector<std::string> argv;

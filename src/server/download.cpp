@@ -147,8 +147,19 @@ DownloadResult detail::download_file_with_hash(const std::string& url, std::int6
     request.headers = {{"User-Agent", std::string(APP_USER_AGENT)}, {"Cache-Control", "no-cache"}};
     std::int64_t next_log_mark = kLogStep;
 
+    // The stall and rate rules start with the body, and every header line or
+    // interim answer counts as activity: the head gets the short exchange's
+    // bound, from the start of the attempt. A real server sends it after a
+    // connection and one answer wait (exchange_deadline_seconds tells why that
+    // fits), so only one that keeps the head open for ever is cut.
+    request.head_timeout_sec = exchange_deadline_seconds(timeout_sec);
+
     notify(on_progress, 0, expected_size);
-    response.emplace(HttpResponse::open(request));
+    try {
+      response.emplace(HttpResponse::open(request));
+    } catch (const DeadlineError& late) {
+      throw_from(RuntimeError(std::string(kStallMessage)), late);
+    }
     writer.emplace(std::move(file));
     const std::string content_length = response->header("Content-Length");
     logger.info("Download response status=%s content_length=%s", response->status(),

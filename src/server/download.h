@@ -38,11 +38,13 @@ inline constexpr std::int64_t kMinDownloadBytesPerSec = 2048;
 // GETs `url` (unchanged) into a new temporary file in `target_dir` (created
 // when missing), flushed to disk before it is returned. A body longer than
 // `max_bytes` fails with RuntimeError "Downloaded file exceeds configured
-// limit: N bytes"; no data for max(30, 3 x timeout_sec) seconds, or fewer than
-// kMinDownloadBytesPerSec on average over such a window, fails with the stall
-// RuntimeError whose cause is a TimeoutError. Every failure after the
-// temporary file was created is logged ("Download failed ...") and deletes it;
-// failures to create the folder or the file reach the caller unlogged.
+// limit: N bytes"; an answer head not complete within
+// exchange_deadline_seconds(timeout_sec) of the start, no data for
+// max(30, 3 x timeout_sec) seconds, or fewer than kMinDownloadBytesPerSec on
+// average over such a window, fails with the stall RuntimeError whose cause is
+// a TimeoutError. Every failure after the temporary file was created is
+// logged ("Download failed ...") and deletes it; failures to create the folder
+// or the file reach the caller unlogged.
 DownloadResult download_file_with_hash(const std::string& url, std::int64_t timeout_sec,
                                        std::int64_t max_bytes,
                                        const std::filesystem::path& target_dir, Logger& logger,

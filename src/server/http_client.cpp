@@ -38,6 +38,19 @@ bool has_header(const HttpRequest& request, std::string_view name) {
   });
 }
 
+// A bound of the request, counted from its start: the clock's last point when
+// unbounded.
+struct Bound {
+  Clock::time_point at = Clock::time_point::max();
+  std::string message;  // the DeadlineError's text
+};
+
+Bound bound_after(Clock::time_point start, std::int64_t seconds, std::string_view what) {
+  if (seconds <= 0) return {};
+  return {platform::saturating_add(start, platform::seconds_as_milliseconds(seconds)),
+          "timed out: " + std::string(what) + " " + std::to_string(seconds) + " s"};
+}
+
 std::string header_line(const std::string& name, const std::string& value) {
   const auto bad = [](const std::string& text) {
     return text.find_first_of("\r\n") != std::string::npos;
@@ -49,6 +62,11 @@ std::string header_line(const std::string& name, const std::string& value) {
 }
 
 }  // namespace
+
+std::int64_t exchange_deadline_seconds(std::int64_t timeout_sec) noexcept {
+  return platform::saturating_multiply(kExchangeDeadlineFactor,
+                                       std::max<std::int64_t>(1, timeout_sec));
+}
 
 class HttpResponse::Transfer {
  public:
@@ -82,6 +100,9 @@ class HttpResponse::Transfer {
   // they do not fit and must wait for the next read.
   bool take_into_destination(const char* data, std::size_t length);
   [[noreturn]] void throw_failure(TransferPhase phase);
+  // The time-out of a wait that ended at its deadline: DeadlineError when
+  // `bound` has passed, else the socket time-out.
+  [[noreturn]] static void throw_timeout(const Bound& bound);
 
   const curl_detail::CurlApi& api_;
   CURL* easy_ = nullptr;
@@ -89,8 +110,8 @@ class HttpResponse::Transfer {
   curl_slist* header_list_ = nullptr;
   char error_buffer_[CURL_ERROR_SIZE] = {};
   std::chrono::milliseconds timeout_;
-  // End of the whole exchange; the clock's last point when unbounded.
-  Clock::time_point total_deadline_ = Clock::time_point::max();
+  Bound total_;  // the whole exchange
+  Bound head_;   // the final answer's headers: the earlier of its own bound and total_
   bool https_ = false;
 
   long status_ = 0;
@@ -115,10 +136,10 @@ class HttpResponse::Transfer {
 HttpResponse::Transfer::Transfer(const HttpRequest& request)
     : api_(curl_detail::curl_api()),
       timeout_(platform::seconds_as_milliseconds(std::max<std::int64_t>(1, request.timeout_sec))) {
-  if (request.total_timeout_sec > 0) {
-    total_deadline_ = platform::saturating_add(
-        Clock::now(), platform::seconds_as_milliseconds(request.total_timeout_sec));
-  }
+  const auto started = Clock::now();
+  total_ = bound_after(started, request.total_timeout_sec, "the exchange took more than");
+  head_ = bound_after(started, request.head_timeout_sec, "no complete answer head within");
+  if (total_.at < head_.at) head_ = total_;
   easy_ = api_.easy_init();
   multi_ = api_.multi_init();
   if (!easy_ || !multi_) {
@@ -309,7 +330,7 @@ void HttpResponse::Transfer::pump(Clock::time_point deadline, bool until_headers
     if (pretransfer != last_pretransfer_) {
       last_pretransfer_ = pretransfer;
       last_activity_ = Clock::now();
-      deadline = std::min(total_deadline_, platform::saturating_add(last_activity_, timeout_));
+      deadline = std::min(head_.at, platform::saturating_add(last_activity_, timeout_));
     }
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -343,21 +364,25 @@ void HttpResponse::Transfer::throw_failure(TransferPhase phase) {
       phase);
 }
 
+void HttpResponse::Transfer::throw_timeout(const Bound& bound) {
+  if (Clock::now() >= bound.at) throw DeadlineError(bound.message);
+  throw TimeoutError();
+}
+
 void HttpResponse::Transfer::wait_for_headers() {
   for (;;) {
     if (callback_error_) std::rethrow_exception(callback_error_);
     if (headers_done_ || (done_ && result_ == CURLE_OK)) break;
     if (done_) throw_failure(TransferPhase::kOpening);
-    const auto deadline =
-        std::min(total_deadline_, platform::saturating_add(last_activity_, timeout_));
-    if (Clock::now() >= deadline) throw TimeoutError();
+    const auto deadline = std::min(head_.at, platform::saturating_add(last_activity_, timeout_));
+    if (Clock::now() >= deadline) throw_timeout(head_);
     pump(deadline, true);
   }
   if (status_ < 200 || status_ > 299) throw HTTPError(status_, reason_);
 }
 
 void HttpResponse::Transfer::read_into(std::string& out, std::size_t max_bytes) {
-  const auto deadline = std::min(total_deadline_, platform::saturating_add(Clock::now(), timeout_));
+  const auto deadline = std::min(total_.at, platform::saturating_add(Clock::now(), timeout_));
   for (;;) {
     if (!buffer_.empty()) {
       if (buffer_.size() <= max_bytes) {
@@ -382,7 +407,7 @@ void HttpResponse::Transfer::read_into(std::string& out, std::size_t max_bytes) 
       resume();
       continue;
     }
-    if (Clock::now() >= deadline) throw TimeoutError();
+    if (Clock::now() >= deadline) throw_timeout(total_);
     pump(deadline, false);
   }
 }
@@ -394,7 +419,7 @@ std::size_t HttpResponse::Transfer::read_some(char* buffer, std::size_t capacity
     buffer_.erase(0, count);
     return count;
   }
-  const auto deadline = std::min(total_deadline_, platform::saturating_add(Clock::now(), timeout_));
+  const auto deadline = std::min(total_.at, platform::saturating_add(Clock::now(), timeout_));
   destination_ = buffer;
   destination_capacity_ = capacity;
   destination_size_ = 0;
@@ -415,7 +440,7 @@ std::size_t HttpResponse::Transfer::read_some(char* buffer, std::size_t capacity
       if (result_ != CURLE_OK) throw_failure(TransferPhase::kReading);
       return 0;
     }
-    if (Clock::now() >= deadline) throw TimeoutError();
+    if (Clock::now() >= deadline) throw_timeout(total_);
     pump(deadline, false);
   }
 }

@@ -10,9 +10,11 @@
 //
 // Time-outs apply to each socket operation, not to the whole exchange:
 // connecting (and the TLS handshake), waiting for the answer's headers, and
-// each read() wait at most `timeout_sec`. A request may also bound the whole
-// exchange (`total_timeout_sec`), so that a trickle cannot hold it for ever.
-// Huge values saturate: they never wrap into a time-out that has passed.
+// each read() wait at most `timeout_sec`. A request may also bound its answer's
+// head (`head_timeout_sec`) or the whole exchange (`total_timeout_sec`), both
+// counted from its start, so that a trickle of header lines, interim answers
+// or body bytes cannot hold it for ever. Huge values saturate: they never wrap
+// into a time-out that has passed.
 //
 // Errors are the launcher's kinds:
 // - a final status outside 200..299: HTTPError (status, reason phrase);
@@ -21,7 +23,8 @@
 // - a host name that does not resolve: URLError whose reason is an OSError
 //   "[Errno -2] Name or service not known";
 // - TLS failures: URLError with the TLS library's text;
-// - a time-out: TimeoutError "timed out";
+// - a time-out: TimeoutError "timed out"; past a bound of the request, its
+//   DeadlineError (a TimeoutError);
 // - a failure while the body is read: OSError (errno when the system gave one);
 // - a URL that cannot be used (no http/https scheme, malformed): ValueError.
 #pragma once
@@ -35,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/errors.h"
+
 namespace orlamo {
 
 struct HttpRequest {
@@ -44,10 +49,32 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // POST body; its length goes as Content-Length
   std::int64_t timeout_sec = 0;     // per socket operation; values below 1 count as 1
+  // From open() until the final answer's headers are in (redirects and
+  // interim answers included); 0 for no bound. Past it open() fails with
+  // DeadlineError; the body's reads are not bound by it.
+  std::int64_t head_timeout_sec = 0;
   // The whole exchange, from open() to the body's end; 0 for no bound. Past it
-  // every wait fails with TimeoutError, as a socket time-out does.
+  // every wait fails with DeadlineError.
   std::int64_t total_timeout_sec = 0;
 };
+
+// The time-out of a request's own bound (head_timeout_sec, total_timeout_sec)
+// rather than of one socket wait. Its kind name is TimeoutError's: only a
+// caller that asks for it tells the two apart.
+class DeadlineError : public ErrorKind<DeadlineError, TimeoutError> {
+ public:
+  static constexpr std::string_view kKind = TimeoutError::kKind;
+  using ErrorKind::ErrorKind;
+};
+
+// The bound of a short exchange with the update server (the metadata GET, an
+// issue report) and of a download's answer head: kExchangeDeadlineFactor x
+// the socket time-out (at least 1 s), saturated. Connecting with the TLS
+// handshake may take one time-out and the server's first answer another; the
+// rest leaves room for a redirect on a poor line, while a server that keeps
+// the exchange alive with a trickle is cut off.
+inline constexpr std::int64_t kExchangeDeadlineFactor = 4;
+std::int64_t exchange_deadline_seconds(std::int64_t timeout_sec) noexcept;
 
 inline constexpr long kMaxRedirects = 10;
 inline constexpr std::size_t kDefaultReadSize = 1048576;

@@ -73,6 +73,7 @@ void report_client_issue(const IssueReportParams& params) noexcept {
                          {"Accept", "application/json"},
                          {"User-Agent", std::string(APP_USER_AGENT)}};
       request.timeout_sec = std::max(kMinIssueTimeoutSec, params.timeout_sec);
+      request.total_timeout_sec = exchange_deadline_seconds(request.timeout_sec);
 
       HttpResponse response = HttpResponse::open(request);
       std::string discarded;

@@ -7,7 +7,6 @@
 
 #include "config/settings.h"
 #include "platform/errors.h"
-#include "platform/saturating_time.h"
 #include "records/json_reader.h"
 #include "server/http_client.h"
 #include "server/url_rules.h"
@@ -68,8 +67,7 @@ JsonObject request_json(const std::string& url, std::int64_t timeout_sec, Logger
   HttpRequest request;
   request.url = url;
   request.timeout_sec = timeout_sec;
-  request.total_timeout_sec = platform::saturating_multiply(kMetadataDeadlineFactor,
-                                                            std::max<std::int64_t>(1, timeout_sec));
+  request.total_timeout_sec = exchange_deadline_seconds(timeout_sec);
   request.headers = {{"Accept", "application/json"},
                      {"User-Agent", std::string(APP_USER_AGENT)},
                      {"Cache-Control", "no-cache"}};

@@ -17,14 +17,11 @@ namespace orlamo {
 // the release: 256 KiB keeps a whole run under 64 MiB.
 inline constexpr std::int64_t kMaxMetadataBytes = 256 * 1024;
 
-// The whole metadata exchange may take this many times the socket time-out:
-// a few kilobytes need seconds even on a poor line, and a server that trickles
-// its answer cannot hold the start back for ever.
-inline constexpr std::int64_t kMetadataDeadlineFactor = 4;
-
 // GETs `url` (unchanged) and returns its JSON object, keys in answer order.
-// The exchange ends with TimeoutError after kMetadataDeadlineFactor x
-// `timeout_sec` (at least 1 s) in all.
+// The whole exchange ends with DeadlineError (a TimeoutError) after
+// exchange_deadline_seconds(timeout_sec): a few kilobytes need seconds even on
+// a poor line, and a server that trickles its answer cannot hold the start
+// back for ever.
 // Throws the HTTP client's errors (logged as "HTTP GET metadata failed ..."),
 // ValueError for a body that is not JSON (a leading byte-order mark included)
 // and ValueError "Metadata payload is not a JSON object" for any other value.
@@ -45,7 +42,10 @@ struct IssueReportParams {
 };
 
 // POSTs an IssueReport to "api/client/errors" below the base URL. An empty
-// base URL sends nothing. Never fails: a failed report is one DEBUG line.
+// base URL sends nothing. The whole exchange is bound by
+// exchange_deadline_seconds() of its socket time-out: a report is best effort
+// and must not hold the run back. Never fails: a failed report, one cut at
+// that bound included, is one DEBUG line.
 void report_client_issue(const IssueReportParams& params) noexcept;
 
 // The IssueReport body: one line of JSON with ", " and ": " separators,

@@ -57,6 +57,15 @@ ScriptedResponse generated(std::int64_t size) {
   return r;
 }
 
+// The stall error: its Russian text, a time-out as its cause, and so an
+// unreachable network for the update step.
+void expect_stall_error(const RuntimeError& e) {
+  EXPECT_EQ(e.message(), "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.");
+  ASSERT_TRUE(e.cause());
+  EXPECT_EQ(e.cause()->kind(), "TimeoutError");
+  EXPECT_TRUE(is_network_unavailable_error(e));
+}
+
 TEST(Download, StreamsTheBodyIntoATemporaryFileWithItsHash) {
   TestUpdateServer server;
   const std::int64_t size = 9 * kMiB + 5;
@@ -268,16 +277,38 @@ TEST(Download, StallLongerThanTheLimitFailsAsAnUnreachableNetwork) {
     download_file_with_hash(server.url("/f"), 3, 64 * kMiB, dir.path(), log);
     FAIL() << "no stall error";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.message(), "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.");
-    ASSERT_TRUE(e.cause());
-    EXPECT_EQ(e.cause()->kind(), "TimeoutError");
-    EXPECT_TRUE(is_network_unavailable_error(e));
+    expect_stall_error(e);
   }
   const auto elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_GE(elapsed, std::chrono::seconds(30));
   EXPECT_LT(elapsed, std::chrono::seconds(40));
   EXPECT_THAT(files_in(dir.path()), IsEmpty());
   EXPECT_THAT(log.find("Download failed after ")->trace, HasSubstr("timed out"));
+}
+
+TEST(Download, HeadThatNeverEndsFailsLikeAStallAtFourTimesTheTimeOut) {
+  // A header line every 0.3 s keeps the 1 s socket time-out from firing.
+  TestUpdateServer server;
+  ScriptedResponse endless;
+  endless.endless_head = ScriptedResponse::EndlessHead::kHeaderLines;
+  endless.endless_head_sec = 0.3;
+  server.expect("GET", "/f", endless);
+  TempDir dir;
+  CapturingLogger log;
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    download_file_with_hash(server.url("/f"), 1, 64 * kMiB, dir.path(), log);
+    FAIL() << "no stall error";
+  } catch (const RuntimeError& e) {
+    expect_stall_error(e);
+    if (e.cause()) {
+      EXPECT_EQ(e.cause()->message(), "timed out: no complete answer head within 4 s");
+    }
+  }
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  EXPECT_THAT(files_in(dir.path()), IsEmpty());
+  EXPECT_TRUE(log.find("Download failed after "));
+  EXPECT_FALSE(log.find("Download response "));
 }
 
 TEST(Download, FullDiskFailsWithTheWriteErrorAndLeavesNothing) {
@@ -340,11 +371,7 @@ TEST(Download, TrickleBelowTheMinimumRateFailsLikeAStall) {
                                       rules);
       ADD_FAILURE() << "no stall error";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.message(),
-                "Загрузка не отвечает слишком долго. Проверьте интернет и повторите запуск.");
-      ASSERT_TRUE(e.cause());
-      EXPECT_EQ(e.cause()->kind(), "TimeoutError");
-      EXPECT_TRUE(is_network_unavailable_error(e));
+      expect_stall_error(e);
     }
     EXPECT_THAT(files_in(dir.path()), IsEmpty());
     EXPECT_TRUE(log.find("Download failed after "));

@@ -174,6 +174,54 @@ TEST(HttpClient, SlowHeadersTimeOut) {
   }
 }
 
+TEST(HttpClient, HeadBoundEndsAHeadThatNeverEndsButNotTheBody) {
+  // Every line comes well within the 1 s socket time-out: only the head's
+  // bound (2 s) can end these heads.
+  using Head = ScriptedResponse::EndlessHead;
+  TestUpdateServer server;
+  for (const Head form : {Head::kHeaderLines, Head::kInterimAnswers}) {
+    ScriptedResponse endless;
+    endless.endless_head = form;
+    endless.endless_head_sec = 0.3;
+    server.expect("GET", "/endless", endless);
+  }
+  HttpRequest request = get(server.url("/endless"), 1);
+  request.head_timeout_sec = 2;
+  for (const char* form : {"header lines", "interim answers"}) {
+    SCOPED_TRACE(form);
+    try {
+      HttpResponse::open(request);
+      ADD_FAILURE() << "open() returned though the head never ended";
+    } catch (const DeadlineError& e) {
+      EXPECT_EQ(e.kind(), "TimeoutError");
+      EXPECT_EQ(e.message(), "timed out: no complete answer head within 2 s");
+    }
+  }
+
+  // A body that takes longer than the head's bound is read to its end.
+  ScriptedResponse slow_body;
+  slow_body.generated_size = 4000;
+  slow_body.trickle_bytes = 1000;
+  slow_body.trickle_sec = 0.9;
+  server.expect("GET", "/slow-body", slow_body);
+  request.url = server.url("/slow-body");
+  EXPECT_EQ(HttpResponse::open(request).read_all(), TestUpdateServer::generated_bytes(4000));
+
+  // Silence past the socket time-out stays the socket's time-out.
+  auto late = ScriptedResponse::text("late");
+  late.delay_sec = 3;
+  server.expect("GET", "/late", late);
+  request.url = server.url("/late");
+  try {
+    HttpResponse::open(request);
+    ADD_FAILURE() << "no time-out";
+  } catch (const DeadlineError&) {
+    ADD_FAILURE() << "the socket time-out was taken for the head's bound";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(e.message(), "timed out");
+  }
+}
+
 TEST(HttpClient, ReadAfterATimedOutReadContinuesTheSameTransfer) {
   TestUpdateServer server;
   ScriptedResponse answer;

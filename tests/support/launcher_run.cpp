@@ -1,7 +1,10 @@
 // End-to-end runs of the built launcher in a sandboxed application folder.
 #include "support/launcher_run.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "config/settings.h"
 #include "support/child_process.h"
@@ -64,6 +67,33 @@ StartRun LauncherSandbox::run(const std::vector<std::string>& args,
   return finish(start(args, env, {}, stdout_sink));
 }
 
+StartRun LauncherSandbox::run_within(std::chrono::seconds limit,
+                                     const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env) {
+  const pid_t pid = start(args, env);
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  bool cut = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, limit, [&] { return done; })) {
+      cut = true;
+      end_process(pid);
+    }
+  });
+  const int exit_code = wait_child(pid);
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_one();
+  watchdog.join();
+  StartRun result = collect(exit_code);
+  result.cut = cut;
+  return result;
+}
+
 pid_t LauncherSandbox::start(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              const std::vector<std::string>& wrapper, StdoutSink stdout_sink) {
@@ -91,9 +121,11 @@ pid_t LauncherSandbox::start(const std::vector<std::string>& args,
                                         stdout_sink == StdoutSink::kFile ? out_path : fs::path(), err_path));
 }
 
-StartRun LauncherSandbox::finish(pid_t pid) {
+StartRun LauncherSandbox::finish(pid_t pid) { return collect(wait_child(pid)); }
+
+StartRun LauncherSandbox::collect(int exit_code) {
   StartRun result;
-  result.exit_code = wait_child(pid);
+  result.exit_code = exit_code;
   if (stdout_sink_ == StdoutSink::kFile) result.stdout_text = read_file(temp_.path() / "start.stdout");
   result.stderr_text = read_file(temp_.path() / "start.stderr");
   app_report_ = read_test_app_report(app_report_path());

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -35,6 +36,7 @@ struct StartRun {
   int exit_code = -1;   // minus the signal number when killed
   std::string stdout_text;
   std::string stderr_text;
+  bool cut = false;     // run_within() ended it at its limit
 };
 
 // One entry of the log file: its message and the trace lines after it.
@@ -75,6 +77,12 @@ class LauncherSandbox {
                const std::map<std::string, std::string>& env = {},
                StdoutSink stdout_sink = StdoutSink::kFile);
 
+  // run() for a run that must end by itself: a launcher still running after
+  // `limit` is ended (StartRun::cut), so that a fault fails the test instead
+  // of hanging it.
+  StartRun run_within(std::chrono::seconds limit, const std::vector<std::string>& args,
+                      const std::map<std::string, std::string>& env = {});
+
   // The two halves of run(), for a test that acts while the launcher runs:
   // start() spawns it (after the words of `wrapper`, such as a tracer, when
   // given) in a process group of its own and returns its pid; finish() waits
@@ -104,6 +112,9 @@ class LauncherSandbox {
   std::vector<std::string> leftovers() const;
 
  private:
+  // The rest of finish() once the launcher ended with `exit_code`.
+  StartRun collect(int exit_code);
+
   TempDir temp_;
   std::filesystem::path app_dir_;
   std::optional<TestAppReport> app_report_;

@@ -63,6 +63,13 @@ nlohmann::json response_json(const ScriptedResponse& r) {
   }
   if (r.reset_after) out["reset_after"] = *r.reset_after;
   if (!r.content_length) out["content_length"] = false;
+  if (r.chunked) out["chunked"] = true;
+  if (r.endless_head != ScriptedResponse::EndlessHead::kNone) {
+    out["endless_head"] = r.endless_head == ScriptedResponse::EndlessHead::kHeaderLines
+                              ? "header_lines"
+                              : "interim_answers";
+    out["endless_head_sec"] = r.endless_head_sec;
+  }
   out["times"] = r.times;
   return out;
 }

@@ -57,6 +57,13 @@ struct ScriptedResponse {
   double trickle_sec = 0;
   std::optional<std::int64_t> reset_after{};  // body bytes sent, then RST (0: no answer)
   bool content_length = true;          // false: no Content-Length header
+  bool chunked = false;                // chunked coding; not with pause_after, reset_after
+  // A head that never ends, until the client goes away: the status line and
+  // then one more header line, or one "102 Processing" interim answer, every
+  // endless_head_sec seconds.
+  enum class EndlessHead { kNone, kHeaderLines, kInterimAnswers };
+  EndlessHead endless_head = EndlessHead::kNone;
+  double endless_head_sec = 1;
   int times = 1;                       // requests served; 0: any number
 
   static constexpr double kStallForever = -1;

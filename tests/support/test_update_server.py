@@ -25,7 +25,13 @@ pause_sec stalls with the connection open until the server stops), endless
 (the body never ends), trickle_bytes with trickle_sec (after pause_after or from
 the start, the body in pieces of trickle_bytes, one every trickle_sec seconds),
 reset_after (bytes sent before the connection is reset),
-content_length (false: no Content-Length header), times.
+content_length (false: no Content-Length header), chunked (the body in chunked
+coding, one chunk per piece, with an HTTP/1.1 status line; not with pause_after
+or reset_after), endless_head with
+endless_head_sec (a head that never ends: "header_lines" sends the status line
+and then one more header line every endless_head_sec seconds, "interim_answers"
+one "102 Processing" answer every endless_head_sec seconds and no final one;
+both until the connection is lost or the server stops), times.
 """
 
 import http.server
@@ -148,6 +154,13 @@ class Body:
                 position += count
 
 
+def chunk_framed(chunks):
+    """The chunks in chunked transfer coding (without the last chunk)."""
+    for chunk in chunks:
+        if chunk:
+            yield b"%x\r\n" % len(chunk) + chunk + b"\r\n"
+
+
 def trickled(chunks, size, interval):
     """The chunks cut into pieces of `size` bytes, one every `interval` seconds."""
     first = True
@@ -198,23 +211,52 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if response.get("reset_after") == 0:
             self._reset()
             return
+        endless_head = response.get("endless_head")
+        interval = float(response.get("endless_head_sec", 1))
+        if endless_head == "interim_answers":
+            self._repeat(b"HTTP/1.1 102 Processing\r\n\r\n", interval)
+            return
         body = Body(response)
+        chunked = bool(response.get("chunked"))
+        if chunked:
+            # Chunked coding needs an HTTP/1.1 answer; the connection still closes.
+            self.protocol_version = "HTTP/1.1"
         status = int(response.get("status", 302 if "redirect" in response else 200))
         self.send_response(status, response.get("reason"))
+        if endless_head == "header_lines":
+            self.flush_headers()
+            self._repeat(b"X-Still-Working: yes\r\n", interval)
+            return
         header_names = set()
         for name, value in response.get("headers", []):
             self.send_header(name, value)
             header_names.add(name.lower())
         if "redirect" in response:
             self.send_header("Location", response["redirect"])
-        if (body.size is not None and response.get("content_length", True)
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+            self.send_header("Connection", "close")
+        elif (body.size is not None and response.get("content_length", True)
                 and "content-length" not in header_names):
             self.send_header("Content-Length", str(body.size))
         self.end_headers()
         self.wfile.flush()
-        self._send_body(body, response)
+        self._send_body(body, response, chunked)
 
-    def _send_body(self, body, response):
+    def _repeat(self, data, interval):
+        """Sends `data` every `interval` seconds until the connection is lost
+        or the server stops."""
+        self.close_connection = True
+        while True:
+            try:
+                self.wfile.write(data)
+                self.wfile.flush()
+            except OSError:
+                return
+            if STATE.stopping.wait(interval):
+                return
+
+    def _send_body(self, body, response, chunked):
         reset_after = response.get("reset_after")
         pause_after = response.get("pause_after")
         sent = 0
@@ -229,10 +271,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if response.get("trickle_bytes"):
             chunks = trickled(chunks, int(response["trickle_bytes"]),
                               float(response.get("trickle_sec", 0)))
+        if chunked:
+            chunks = chunk_framed(chunks)
         if self._write(chunks, reset_after, sent) is None:
             return
         if reset_after is not None:
             self._reset()
+        elif chunked:
+            self._write([b"0\r\n\r\n"], None, 0)
 
     def _write(self, chunks, reset_after, sent):
         """Writes chunks; None when the connection was reset or lost."""

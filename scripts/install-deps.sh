@@ -18,6 +18,8 @@ PACKAGES=(
   strace
   # power-loss test: an XFS image shut down without flushing
   xfsprogs
+  # backup copies where links are refused: exFAT through FUSE
+  exfat-fuse exfatprogs
   # fuzzing: libFuzzer with the sanitizers (clang 14 lacks std::source_location
   # with GCC 12's library)
   clang-16 libclang-rt-16-dev

@@ -39,7 +39,7 @@ TEST_F(LockedTargetTest, LockedExecutableStaysAndKeepsTheOlderBackup) {
 
   EXPECT_EQ(run.exit_code, 6) << run.stderr_text;
   EXPECT_TRUE(read_file(box_.target_exe()) == previous) << "the locked executable changed";
-  EXPECT_EQ(read_file(backup), kOlderBackup);
+  EXPECT_TRUE(read_file(backup) == kOlderBackup) << "the older backup is gone";
   EXPECT_EQ(box_.state()["last_result"], "required_update_failed");
   const auto failure = box_.find_log("Failed to replace executable: ");
   ASSERT_TRUE(failure);

@@ -51,16 +51,23 @@ void remove_or_throw(const std::filesystem::path& path) {
 }
 
 // One replacement in the folder at a time: a second launcher waits here
-// until the first has put its file in place, then finds it there.
-platform::PathLock hold_folder(const std::filesystem::path& folder, Logger& logger) {
+// until the first has put its file in place, then finds it there. A folder
+// that cannot be held at all (a link, say) is replaced in unheld, as a lone
+// launcher would.
+std::optional<platform::PathLock> hold_folder(const std::filesystem::path& folder,
+                                              Logger& logger) {
   if (std::optional<platform::PathLock> hold = platform::PathLock::try_acquire(folder)) {
-    return std::move(*hold);
+    return hold;
   }
   logger.info("Waiting for another replacement in the folder to finish: %s", folder);
-  if (std::optional<platform::PathLock> hold = platform::PathLock::acquire(folder)) {
-    return std::move(*hold);
+  try {
+    if (std::optional<platform::PathLock> hold = platform::PathLock::acquire(folder)) {
+      return hold;
+    }
+  } catch (...) {
+    logger.warning("Replacing without a hold on the folder: %s", message_of_current_exception());
   }
-  throw OSError::from_errno(ENOENT, platform::path_to_utf8(folder));
+  return std::nullopt;
 }
 
 // This attempt's backup under a temporary name beside the backup, held so

@@ -114,6 +114,24 @@ TEST_F(ReplaceTest, BackupNameTakenByAFolderKeepsTheFolderAndStillReplaces) {
   EXPECT_TRUE(log_.has_message_starting_with("Executable replacement completed target="));
 }
 
+// A folder reached through a symbolic link cannot be held (holds never
+// follow links); the replacement still goes through, as for a lone launcher.
+TEST_F(ReplaceTest, FolderThatCannotBeHeldIsStillReplacedIn) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  const fs::path linked_target = dir_ / "link" / "Tresk.exe";
+  write_file(linked_target, "old");
+  write_file(dir_ / "link" / "new.download", "new");
+
+  EXPECT_TRUE(replace_target_executable(linked_target, dir_ / "link" / "new.download", log_));
+
+  EXPECT_EQ(read_file(dir_ / "real" / "Tresk.exe"), "new");
+  EXPECT_EQ(read_file(dir_ / "real" / "Tresk.prev.exe"), "old");
+  const auto* warning = log_.find("Replacing without a hold on the folder: [Errno 40]");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->level, LogLevel::kWarning);
+}
+
 // A new file on another file system cannot be renamed into place (EXDEV).
 class CrossDeviceReplaceTest : public ReplaceTest {
  protected:

@@ -83,13 +83,6 @@ std::string join(const std::vector<std::string>& names) {
   return out;
 }
 
-// LeakSanitizer cannot run under a tracer; a sanitizer build checks leaks in
-// the untraced runs.
-std::map<std::string, std::string> traced_env() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
-}
-
 struct Tally {
   int kills = 0, completed = 0, old_exe = 0, new_exe = 0;
 };

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ inline const std::vector<std::string> kFailureKeys{"last_check_utc", "last_resul
                                                    "last_error_type"};
 inline const std::vector<std::string> kOutcomeKeys{"last_check_utc", "current_version", "current_sha256",
                                                    "last_result"};
+
+// The environment for a launcher run under a tracer (strace): LeakSanitizer
+// cannot run there; a sanitizer build checks leaks in the untraced runs.
+inline std::map<std::string, std::string> traced_env() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+}
 
 class EndToEndTest : public ::testing::Test {
  protected:

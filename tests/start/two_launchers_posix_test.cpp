@@ -41,8 +41,8 @@ TEST_F(TwoLaunchersTest, BothStartTheApplicationAndThePreviousExecutableStaysThe
     download.times = 2;
     server_.expect("GET", release_path_of_kind(type), download);
 
-    const pid_t first = box_.start_named("first", server_args(), {}, held_at_link);
-    const pid_t second = box_.start_named("second", server_args(), {}, held_at_link);
+    const pid_t first = box_.start_named("first", server_args(), traced_env(), held_at_link);
+    const pid_t second = box_.start_named("second", server_args(), traced_env(), held_at_link);
     std::optional<TestAppReport> first_app, second_app;
     const StartRun first_run = box_.finish_named("first", first, first_app);
     const StartRun second_run = box_.finish_named("second", second, second_app);

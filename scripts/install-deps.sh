@@ -16,6 +16,10 @@ PACKAGES=(
   zip unzip 7zip p7zip-full python3
   # crash-safety test: kills at chosen system calls
   strace
+  # power-loss test: an XFS image shut down without flushing
+  xfsprogs
+  # backup copies where links are refused: exFAT through FUSE
+  exfat-fuse exfatprogs
   # fuzzing: libFuzzer with the sanitizers (clang 14 lacks std::source_location
   # with GCC 12's library)
   clang-16 libclang-rt-16-dev

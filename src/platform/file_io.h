@@ -66,6 +66,19 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 // leaves nothing at `to`.
 void link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Forces the content of the file at `path`, whoever wrote it, to stable
+// storage, so that a rename that puts it in place of another file is never
+// kept by a power loss without its data. Cheap when the data is there already.
+// Throws OSError.
+void sync_file(const std::filesystem::path& path);
+
+// Throws OSError naming `path` when the file there cannot lose its name now.
+// On Windows that is a file that some process holds open without delete
+// sharing: none of its names can be renamed over or deleted, so a second name
+// given to it could not be taken back either. POSIX has no such holds; there
+// it checks nothing. The answer may change as soon as it is given.
+void check_replaceable(const std::filesystem::path& path);
+
 // Forces the folder's entries (names created, renamed or deleted in it) to
 // stable storage, so that a power loss keeps a finished rename. Throws
 // OSError. Does nothing where the system keeps folders durable by itself.

@@ -22,6 +22,7 @@
 #include "server/metadata_request.h"
 #include "server/network_errors.h"
 #include "platform/path_lock.h"
+#include "update/installer.h"
 #include "update/leftovers.h"
 #include "update/update_step.h"
 #include "platform/utf8_path.h"
@@ -182,8 +183,10 @@ int main(std::optional<std::vector<std::string>> argv) {
               version_path);
 
   // Before anything of this run exists: what killed runs left goes first.
+  // The backup's temporary name follows the records' pattern.
   remove_leftovers({.app_dir = app_dir,
-                    .record_names = records_in(app_dir, {run.state_path, version_path}),
+                    .record_names = records_in(
+                        app_dir, {run.state_path, version_path, backup_path_for(run.target_exe)}),
                     .runtime_dir = launch_runtime_root(app_dir)},
                    logger);
 

@@ -125,6 +125,8 @@ void install_and_record(const LauncherConfig& cfg, const UpdateStepParams& param
       .max_extract_bytes = cfg.max_download_bytes,
       // Checked on the chosen file before it replaces anything.
       .target_sha256 = update.release.target_sha,
+      .downloaded_sha256 = download.sha256,
+      .target_identity = update.target_identity,
       .logger = logger,
   });
   if (!installed) {

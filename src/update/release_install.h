@@ -4,11 +4,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/settings.h"
+#include "platform/file_identity.h"
 #include "update/update_records.h"
 #include "update/update_step.h"
 
@@ -22,6 +23,9 @@ struct PendingUpdate {
   std::string target_filename;
   bool update_required = false;
   std::vector<std::string> candidates;  // primary URL first
+  // The executable as the step saw it before hashing it; nullopt when it was
+  // missing or could not be looked at.
+  std::optional<platform::FileIdentity> target_identity;
 };
 
 // Shows a status line on the step's window, when it has one.

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "records/files.h"
 #include "records/hash_cache.h"
 #include "server/metadata_request.h"
@@ -62,6 +63,16 @@ std::int64_t local_size_of(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
   return ec ? -1 : static_cast<std::int64_t>(size);
+}
+
+// The file's identity; nullopt when it cannot be had, which only costs the
+// installation a second hash.
+std::optional<platform::FileIdentity> identity_or_none(const fs::path& path) noexcept {
+  try {
+    return platform::file_identity(path);
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -144,6 +155,9 @@ void update_if_needed(const LauncherConfig& cfg, const UpdateStepParams& params)
     const std::int64_t local_size = local_size_of(params.target_exe);
     logger.info("Local executable exists path=%s size=%s bytes (%s), calculating sha256",
                 params.target_exe, local_size, local_size < 0 ? "unknown" : format_bytes(local_size));
+    // Taken before the hash: a target still like this at the installation
+    // is the file hashed here.
+    update.target_identity = identity_or_none(params.target_exe);
     // Read again only when the file changed since its hash was last taken.
     const std::string local_sha = to_lower_ascii(cached_file_sha256(
         params.target_exe, params.state_path.parent_path() / kHashCacheFileName));

@@ -72,6 +72,39 @@ TEST(FileIoWin32Test, ReplaceGoesOverAFileAndFailsOnAFolder) {
   EXPECT_TRUE(fs::exists(dir / "other.tmp"));
 }
 
+// A holder without delete sharing keeps every name of the file; one that
+// shares deletion, as this layer's own handles do, keeps none.
+TEST(FileIoWin32Test, FileIsReplaceableUnlessHeldWithoutDeleteSharing) {
+  test::TempDir dir;
+  const fs::path path = dir.path() / path_from_utf8("Программа.exe");
+  test::write_file(path, "program");
+  check_replaceable(path);
+  sync_file(path);
+
+  File sharing = File::open_for_reading(path);
+  check_replaceable(path);
+  sharing.close();
+
+  const HANDLE lock = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  try {
+    check_replaceable(path);
+    ADD_FAILURE() << "a file held without delete sharing counted as replaceable";
+  } catch (const OSError& error) {
+    EXPECT_EQ(error.winerror(), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(error.message().starts_with("[WinError 32] ")) << error.message();
+    EXPECT_TRUE(error.message().ends_with(": '" + path_to_utf8(path) + "'")) << error.message();
+  }
+  // Flushing needs no delete access: a held file still flushes.
+  sync_file(path);
+  ::CloseHandle(lock);
+  check_replaceable(path);
+
+  EXPECT_THROW(check_replaceable(dir.path() / "missing.exe"), OSError);
+  EXPECT_THROW(sync_file(dir.path() / "missing.exe"), OSError);
+}
+
 TEST(FileIoWin32Test, FailuresCarryTheWindowsCodeItsErrnoAndThePath) {
   test::TempDir dir;
   const fs::path missing = dir.path() / path_from_utf8("нет.txt");

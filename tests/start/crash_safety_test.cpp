@@ -2,7 +2,8 @@
 // zip and 7z releases): during the download, on entry to system calls of the
 // checks, the extraction, each rename and each record write (strace fault
 // injection). After every kill the application folder holds the previous or
-// the new executable whole, every record reads as its old or new content, and
+// the new executable whole, the backup is the older one or the previous
+// executable whole, every record reads as its old or new content, and
 // the next run, without a network, starts the application and leaves nothing
 // behind. ORLAMO_CRASH_KILLS sets the number of kills per release kind.
 #include <gtest/gtest.h>
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStrace = "/usr/bin/strace";
 constexpr int kDefaultKillsPerKind = 20;
+constexpr const char* kOlderBackup = "the backup of an older update";
 // Renames, links and record writes are few and each one matters; the rest are
 // sampled.
 const std::vector<std::string> kEverySyscall{"rename", "renameat", "renameat2", "link", "linkat"};
@@ -79,13 +81,6 @@ std::string join(const std::vector<std::string>& names) {
   std::string out;
   for (const auto& name : names) out += (out.empty() ? "" : ",") + name;
   return out;
-}
-
-// LeakSanitizer cannot run under a tracer; a sanitizer build checks leaks in
-// the untraced runs.
-std::map<std::string, std::string> traced_env() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
 }
 
 struct Tally {
@@ -143,6 +138,7 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
     fs::remove_all(runtime_dir());
     install_older_app();
     old_exe_ = read_file(box_.target_exe());
+    write_file(backup_path(), kOlderBackup);
     old_state_ = JsonObject::object();
     old_state_["last_result"] = "already_latest";
     old_state_["current_version"] = "1.0";
@@ -151,6 +147,7 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
     write_text_file_atomic(box_.version_path(), "1.0\n");
   }
   fs::path runtime_dir() const { return box_.local_app_data() / "OrlamoClient" / "runtime"; }
+  fs::path backup_path() const { return box_.app_dir() / "Tresk.prev.exe"; }
 
   // One full update under strace: how often each watched call is made.
   std::map<std::string, int> census() {
@@ -257,6 +254,15 @@ class CrashSafetyTest : public EndToEndTest, public ::testing::WithParamInterfac
       EXPECT_EQ(state.value("kept_by_every_writer", ""), "yes");
       EXPECT_TRUE(is_new) << "the state says updated before the executable was";
     }
+    // The older backup is replaced only by the whole previous executable, and
+    // only once the new one is in place.
+    const std::string backup = fs::exists(backup_path()) ? read_file(backup_path()) : "(missing)";
+    EXPECT_TRUE(backup == kOlderBackup || backup == old_exe_)
+        << "the backup is neither the older one nor the previous executable";
+    if (!is_new) {
+      EXPECT_TRUE(backup == kOlderBackup) << "the backup changed, the executable did not";
+    }
+
     const std::string version = box_.version_text();
     EXPECT_TRUE(version == "1.0\n" || version == "2.0\n") << version;
     if (version == "2.0\n") {

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "records/files.h"
+#include "support/archive_maker.h"
+#include "support/host_tools.h"
 #include "support/launcher_run.h"
 #include "support/release_fixture.h"
 #include "support/temp_dir.h"
@@ -30,6 +34,13 @@ inline const std::vector<std::string> kFailureKeys{"last_check_utc", "last_resul
 inline const std::vector<std::string> kOutcomeKeys{"last_check_utc", "current_version", "current_sha256",
                                                    "last_result"};
 
+// The environment for a launcher run under a tracer (strace): LeakSanitizer
+// cannot run there; a sanitizer build checks leaks in the untraced runs.
+inline std::map<std::string, std::string> traced_env() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}};
+}
+
 class EndToEndTest : public ::testing::Test {
  protected:
   EndToEndTest() {
@@ -43,6 +54,40 @@ class EndToEndTest : public ::testing::Test {
   void install_older_app() const {
     box_.install_test_app();
     std::ofstream(box_.target_exe(), std::ios::binary | std::ios::app) << "older build";
+  }
+
+  // The release as `type`: the test application itself, or a zip or 7z
+  // archive holding it as bin/Tresk.exe beside another file.
+  std::filesystem::path release_of_kind(const std::string& type) const {
+    if (type == "exe") return exe_release_.path;
+    const std::filesystem::path source = box_.root() / "release" / ("source-" + type);
+    std::filesystem::create_directories(source / "bin");
+    std::filesystem::copy_file(exe_release_.path, source / "bin" / "Tresk.exe",
+                               std::filesystem::copy_options::overwrite_existing);
+    write_file(source / "readme.txt", "demo");
+    const std::filesystem::path archive = box_.root() / "release" / ("Tresk-2.0." + type);
+    std::filesystem::remove(archive);
+    if (type == "zip") {
+      run_host_tool("zip", {"-q", "-r", std::filesystem::absolute(archive), "readme.txt", "bin"},
+                    source);
+    } else {
+      make_7z(archive, source);
+    }
+    return archive;
+  }
+  // Where the server offers release_of_kind(type).
+  static std::string release_path_of_kind(const std::string& type) {
+    return type == "exe" ? kExePath : "/files/Tresk-2.0." + type;
+  }
+  // A required release (without a window an optional one is skipped) of
+  // `type` in `file`; an archive's executable is pinned by target_sha256.
+  JsonObject required_metadata(const std::string& type, const std::filesystem::path& file) const {
+    JsonObject metadata = type == "exe" ? exe_metadata()
+                                        : release_metadata(describe_release(file),
+                                                           release_path_of_kind(type), type, "2.0");
+    if (type != "exe") metadata["release"]["target_sha256"] = exe_release_.sha256;
+    metadata["release"]["required_update"] = true;
+    return metadata;
   }
 
   // The options that point the launcher at the test server, without a window.

@@ -2,6 +2,7 @@
 // entries of its own name patterns that no running launcher holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -52,6 +53,8 @@ TEST_F(LeftoversTest, EarlierRunsLeftoversGoAndHeldOnesStay) {
       {app / "Tresk.unpack.notafold", kFile, false, false},
       {app / "Tresk.unpack.linklink", kLink, false, false},
       {app / "Tresk.prev.exe", kFile, false, false},
+      {app / "Tresk.prev.exe.b4ckup_1.tmp", kFile, false, true},
+      {app / "Tresk.prev.exe.held_bak.tmp", kFile, true, false},
       {runtime / ("start_launch_123_" + expired + ".json"), kFile, false, true},
       {runtime / ("start_launch_123_" + expired + ".json.abcdefgh.tmp"), kFile, false, true},
       {runtime / ("start_launch_9_" + expired + ".json"), kFile, true, false},
@@ -70,11 +73,14 @@ TEST_F(LeftoversTest, EarlierRunsLeftoversGoAndHeldOnesStay) {
   const StartRun run = box_.run({"--skip-update", "--no-ui"});
   ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
 
+  const std::vector<std::string> messages = box_.log_messages();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path.filename().string());
     EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), !c.removed);
-    EXPECT_EQ(box_.find_log("Leftover of an earlier run removed: " + c.path.string()).has_value(),
-              c.removed);
+    // The whole line: one name may begin another.
+    EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                         "Leftover of an earlier run removed: " + c.path.string()),
+              c.removed ? 1 : 0);
   }
   EXPECT_TRUE(fs::exists(box_.root() / "outside" / "keep.txt"));
   EXPECT_TRUE(box_.app_report());

@@ -7,43 +7,13 @@
 #include <string>
 
 #include "start/end_to_end.h"
-#include "support/archive_maker.h"
-#include "support/host_tools.h"
 
 namespace orlamo::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-class ReleaseBackupTest : public EndToEndTest {
- protected:
-  // The release as `type`: the executable itself, or an archive holding it
-  // below a folder beside another file.
-  fs::path release_file(const std::string& type) {
-    if (type == "exe") return exe_release_.path;
-    const fs::path source = box_.root() / "release" / ("source-" + type);
-    fs::create_directories(source / "bin");
-    fs::copy_file(exe_release_.path, source / "bin" / "Tresk.exe");
-    write_file(source / "readme.txt", "demo");
-    const fs::path archive = box_.root() / "release" / ("Tresk-2.0." + type);
-    if (type == "zip") {
-      run_host_tool("zip", {"-q", "-r", fs::absolute(archive), "readme.txt", "bin"}, source);
-    } else {
-      make_7z(archive, source);
-    }
-    return archive;
-  }
-
-  // Required, since an optional update is skipped without a window.
-  JsonObject metadata_for(const std::string& type, const fs::path& file) const {
-    JsonObject metadata = type == "exe" ? exe_metadata()
-                                        : release_metadata(describe_release(file), "/files/Tresk-2.0." + type,
-                                                           type, "2.0");
-    if (type != "exe") metadata["release"]["target_sha256"] = exe_release_.sha256;
-    metadata["release"]["required_update"] = true;
-    return metadata;
-  }
-};
+using ReleaseBackupTest = EndToEndTest;
 
 TEST_F(ReleaseBackupTest, EachKindReplacesTheExecutableAndKeepsTheOldOneBeside) {
   box_.install_seven_zip();
@@ -51,10 +21,9 @@ TEST_F(ReleaseBackupTest, EachKindReplacesTheExecutableAndKeepsTheOldOneBeside) 
     SCOPED_TRACE(type);
     install_older_app();
     const std::string older_sha = file_sha256(box_.target_exe());
-    const fs::path file = release_file(type);
-    const std::string path = type == "exe" ? kExePath : "/files/Tresk-2.0." + type;
-    serve_metadata(metadata_for(type, file));
-    serve_file(path, file);
+    const fs::path file = release_of_kind(type);
+    serve_metadata(required_metadata(type, file));
+    serve_file(release_path_of_kind(type), file);
 
     const StartRun run = box_.run(server_args());
     ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
@@ -75,12 +44,12 @@ TEST_F(ReleaseBackupTest, DamagedSevenZipArchiveKeepsTheInstalledExecutable) {
   box_.install_seven_zip();
   install_older_app();
   const std::string older_sha = file_sha256(box_.target_exe());
-  const fs::path archive = release_file("7z");
+  const fs::path archive = release_of_kind("7z");
   // Stored without compression: the executable's bytes lie in the archive as
   // they are, so flipping one fails its CRC and 7-Zip ends with status 2.
   const std::string program = read_file(exe_release_.path);
   flip_byte_at(archive, program.substr(program.size() / 2, 64));
-  serve_metadata(metadata_for("7z", archive));
+  serve_metadata(required_metadata("7z", archive));
   serve_file("/files/Tresk-2.0.7z", archive);
 
   const StartRun run = box_.run(server_args());

@@ -89,7 +89,7 @@ StartRun LauncherSandbox::run_within(std::chrono::seconds limit,
   }
   ended.notify_one();
   watchdog.join();
-  StartRun result = collect(exit_code);
+  StartRun result = collect("", exit_code, stdout_sink_, app_report_);
   result.cut = cut;
   return result;
 }
@@ -97,10 +97,36 @@ StartRun LauncherSandbox::run_within(std::chrono::seconds limit,
 pid_t LauncherSandbox::start(const std::vector<std::string>& args,
                              const std::map<std::string, std::string>& env,
                              const std::vector<std::string>& wrapper, StdoutSink stdout_sink) {
-  std::error_code ignored;
-  fs::remove(app_report_path(), ignored);
   app_report_ = std::nullopt;
   stdout_sink_ = stdout_sink;
+  return spawn("", args, env, wrapper, stdout_sink);
+}
+
+StartRun LauncherSandbox::finish(pid_t pid) {
+  return collect("", wait_child(pid), stdout_sink_, app_report_);
+}
+
+pid_t LauncherSandbox::start_named(const std::string& name, const std::vector<std::string>& args,
+                                   const std::map<std::string, std::string>& env,
+                                   const std::vector<std::string>& wrapper) {
+  return spawn(name, args, env, wrapper, StdoutSink::kFile);
+}
+
+StartRun LauncherSandbox::finish_named(const std::string& name, pid_t pid,
+                                       std::optional<TestAppReport>& report) {
+  return collect(name, wait_child(pid), StdoutSink::kFile, report);
+}
+
+fs::path LauncherSandbox::run_file(const std::string& name, const std::string& what) const {
+  return temp_.path() / (name.empty() ? what : name + "." + what);
+}
+
+pid_t LauncherSandbox::spawn(const std::string& name, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env,
+                             const std::vector<std::string>& wrapper, StdoutSink stdout_sink) {
+  const fs::path report = name.empty() ? app_report_path() : run_file(name, "app_report.json");
+  std::error_code ignored;
+  fs::remove(report, ignored);
 
   std::vector<std::string> argv_texts = wrapper;
   argv_texts.insert(argv_texts.end(), {platform::path_to_utf8(launcher_path()), "--enable-logs",
@@ -108,29 +134,30 @@ pid_t LauncherSandbox::start(const std::vector<std::string>& args,
   argv_texts.insert(argv_texts.end(), args.begin(), args.end());
   std::map<std::string, std::string> overrides{
       {"LOCALAPPDATA", platform::path_to_utf8(local_app_data())},
-      {"ORLAMO_TEST_APP_REPORT", platform::path_to_utf8(app_report_path())},
+      {"ORLAMO_TEST_APP_REPORT", platform::path_to_utf8(report)},
   };
-  for (const auto& [name, value] : env) {
-    overrides[name] = value;
+  for (const auto& [variable, value] : env) {
+    overrides[variable] = value;
   }
-  const fs::path out_path = temp_.path() / "start.stdout";
-  const fs::path err_path = temp_.path() / "start.stderr";
+  const fs::path out_path = run_file(name, "start.stdout");
+  const fs::path err_path = run_file(name, "start.stderr");
   // The launcher starts as a user would start it: in a process group of its
   // own, with default signal handling whatever this test process ignores.
   return static_cast<pid_t>(start_child(argv_texts, child_environment(overrides),
                                         stdout_sink == StdoutSink::kFile ? out_path : fs::path(), err_path));
 }
 
-StartRun LauncherSandbox::finish(pid_t pid) { return collect(wait_child(pid)); }
-
-StartRun LauncherSandbox::collect(int exit_code) {
+StartRun LauncherSandbox::collect(const std::string& name, int exit_code, StdoutSink stdout_sink,
+                                  std::optional<TestAppReport>& report) {
   StartRun result;
   result.exit_code = exit_code;
-  if (stdout_sink_ == StdoutSink::kFile) result.stdout_text = read_file(temp_.path() / "start.stdout");
-  result.stderr_text = read_file(temp_.path() / "start.stderr");
-  app_report_ = read_test_app_report(app_report_path());
-  if (app_report_) {
-    reap_process(app_report_->pid, std::chrono::seconds(10));
+  if (stdout_sink == StdoutSink::kFile)
+    result.stdout_text = read_file(run_file(name, "start.stdout"));
+  result.stderr_text = read_file(run_file(name, "start.stderr"));
+  report =
+      read_test_app_report(name.empty() ? app_report_path() : run_file(name, "app_report.json"));
+  if (report) {
+    reap_process(report->pid, std::chrono::seconds(10));
   }
   return result;
 }

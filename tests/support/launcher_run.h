@@ -92,6 +92,13 @@ class LauncherSandbox {
               const std::vector<std::string>& wrapper = {},
               StdoutSink stdout_sink = StdoutSink::kFile);
   StartRun finish(pid_t pid);
+  // start() and finish() for one of several launchers running at the same
+  // time in this folder: `name` tells apart its output files and the report
+  // of the application it started, which finish_named() puts in `report`.
+  pid_t start_named(const std::string& name, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {},
+                    const std::vector<std::string>& wrapper = {});
+  StartRun finish_named(const std::string& name, pid_t pid, std::optional<TestAppReport>& report);
   // Kills what is left of the process group of a start() (an orphaned 7-Zip,
   // the application) and waits for it.
   static void end_process_group(pid_t pid);
@@ -112,8 +119,13 @@ class LauncherSandbox {
   std::vector<std::string> leftovers() const;
 
  private:
-  // The rest of finish() once the launcher ended with `exit_code`.
-  StartRun collect(int exit_code);
+  std::filesystem::path run_file(const std::string& name, const std::string& what) const;
+  pid_t spawn(const std::string& name, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env,
+              const std::vector<std::string>& wrapper, StdoutSink stdout_sink);
+  // The rest of a finish once the launcher ended with `exit_code`.
+  StartRun collect(const std::string& name, int exit_code, StdoutSink stdout_sink,
+                   std::optional<TestAppReport>& report);
 
   TempDir temp_;
   std::filesystem::path app_dir_;

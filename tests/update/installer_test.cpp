@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/errors.h"
+#include "platform/file_identity.h"
 #include "support/archive_maker.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -94,23 +95,41 @@ TEST_F(ReplaceTest, MissingTargetGetsStartableModeAndOldBackupGoes) {
                                              " existed=0 "));
 }
 
-// A non-empty folder at the backup name survives the backup deletion and makes
-// the move of the target fail, also for root.
-TEST_F(ReplaceTest, TargetThatCannotBeMovedStaysAndTempIsDeleted) {
+// A non-empty folder at the backup name cannot be replaced by the new backup:
+// the verified executable still goes in, the folder stays, and the backup of
+// this attempt goes again.
+TEST_F(ReplaceTest, BackupNameTakenByAFolderKeepsTheFolderAndStillReplaces) {
   write_file(target(), "old");
   write_file(backup() / "blocker", "x");
   write_file(temp(), "new");
 
-  EXPECT_FALSE(replace_target_executable(target(), temp(), log_));
+  EXPECT_TRUE(replace_target_executable(target(), temp(), log_));
 
-  EXPECT_EQ(read_file(target()), "old");
-  EXPECT_FALSE(fs::exists(temp()));
-  EXPECT_TRUE(fs::is_directory(backup()));
-  const auto* failure = log_.find("Failed to replace executable: ");
-  ASSERT_NE(failure, nullptr);
-  EXPECT_EQ(failure->level, LogLevel::kError);
-  EXPECT_THAT(failure->message, HasSubstr(target().string()));
-  EXPECT_FALSE(log_.has_message_starting_with("Rollback"));
+  EXPECT_EQ(read_file(target()), "new");
+  EXPECT_EQ(read_file(backup() / "blocker"), "x");
+  EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "Tresk.prev.exe"));
+  const auto* warning = log_.find("Backup of the previous executable not kept: ");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->level, LogLevel::kWarning);
+  EXPECT_TRUE(log_.has_message_starting_with("Executable replacement completed target="));
+}
+
+// A folder reached through a symbolic link cannot be held (holds never
+// follow links); the replacement still goes through, as for a lone launcher.
+TEST_F(ReplaceTest, FolderThatCannotBeHeldIsStillReplacedIn) {
+  fs::create_directory(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  const fs::path linked_target = dir_ / "link" / "Tresk.exe";
+  write_file(linked_target, "old");
+  write_file(dir_ / "link" / "new.download", "new");
+
+  EXPECT_TRUE(replace_target_executable(linked_target, dir_ / "link" / "new.download", log_));
+
+  EXPECT_EQ(read_file(dir_ / "real" / "Tresk.exe"), "new");
+  EXPECT_EQ(read_file(dir_ / "real" / "Tresk.prev.exe"), "old");
+  const auto* warning = log_.find("Replacing without a hold on the folder: [Errno 40]");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_EQ(warning->level, LogLevel::kWarning);
 }
 
 // A new file on another file system cannot be renamed into place (EXDEV).
@@ -166,56 +185,97 @@ TEST_F(ReplaceTest, BackupIsASecondNameOfThePreviousExecutable) {
 
 // Around every file operation of a replacement, the target names a complete
 // executable: the previous one until the single rename, the new one after it.
+// The new file reaches the disk before that rename, the older backup is
+// replaced only after it, and the folder is flushed last.
 TEST_F(ReplaceTest, TargetNamesACompleteExecutableAtEveryStep) {
   write_file(target(), "old");
+  write_file(backup(), "older");
   write_file(temp(), "new");
   const detail::ReplaceSteps real = detail::platform_replace_steps();
   std::vector<std::string> seen;
-  const auto look = [&] { seen.push_back(fs::exists(target()) ? read_file(target()) : "missing"); };
+  const auto look = [&](const std::string& step) {
+    seen.push_back(step + " " + (fs::exists(target()) ? read_file(target()) : "missing") + " " +
+                   (fs::exists(backup()) ? read_file(backup()) : "missing"));
+  };
+  const auto watch_one = [&](const std::string& step, FileStep real_step) -> FileStep {
+    return [=, &look](const fs::path& path) {
+      look(step);
+      real_step(path);
+      look(step);
+    };
+  };
+  const auto watch_two = [&](const std::string& step, FilePairStep real_step) -> FilePairStep {
+    return [=, &look](const fs::path& from, const fs::path& to) {
+      look(step);
+      real_step(from, to);
+      look(step);
+    };
+  };
   const detail::ReplaceSteps watched{
-      .make_backup =
-          [&](const fs::path& a, const fs::path& b) {
-            look();
-            real.make_backup(a, b);
-            look();
-          },
-      .rename =
-          [&](const fs::path& a, const fs::path& b) {
-            look();
-            real.rename(a, b);
-            look();
-          },
+      .check_replaceable = watch_one("check", real.check_replaceable),
+      .flush_file = watch_one("flush", real.flush_file),
+      .make_backup = watch_two("backup", real.make_backup),
+      .rename = watch_two("rename", real.rename),
+      .keep_backup = watch_two("keep", real.keep_backup),
       .remove_backup = real.remove_backup,
-      .sync_folder =
-          [&](const fs::path& dir) {
-            look();
-            real.sync_folder(dir);
-            look();
-          },
+      .sync_folder = watch_one("sync", real.sync_folder),
   };
 
   EXPECT_TRUE(detail::replace_target_executable(target(), temp(), log_, watched));
 
-  EXPECT_THAT(seen, ElementsAre("old", "old", "old", "new", "new", "new"));
+  EXPECT_THAT(seen, ElementsAre("check old older", "check old older", "flush old older",
+                                "flush old older", "backup old older", "backup old older",
+                                "rename old older", "rename new older", "keep new older",
+                                "keep new old", "sync new old", "sync new old"));
+  EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "Tresk.prev.exe"));
 }
 
-// Steps that the file system would not fail on its own are made to fail.
-TEST_F(ReplaceTest, FailedStepLeavesTheTargetAndNoBackupOfThisAttempt) {
+// Steps that the file system would not fail on its own are made to fail. A
+// failure before the replacing rename leaves the target and the older backup
+// as they were; nothing ever claims a roll-back failed, since the target
+// never moves.
+TEST_F(ReplaceTest, FailedStepLeavesTheTargetAndTheOlderBackup) {
+  enum Step { kCheck, kFlush, kBackup, kRename, kKeep, kRemove, kSync };
   struct Case {
     std::string name;
-    bool fail_backup, fail_rename, fail_remove, fail_sync;
+    std::vector<Step> failing;
     bool result;
-    std::string target, backup;  // "" for none
-    std::string log_prefix;      // a line that must be there
+    std::string target, backup;
+    std::string log_prefix;   // a line that must be there
+    std::size_t temporaries;  // backups of this attempt left under a temporary name
   };
   const std::vector<Case> cases = {
-      {"backup", true, false, false, false, false, "old", "", "Failed to replace executable: "},
-      {"rename", false, true, false, false, false, "old", "",
-       "Rollback to previous executable completed"},
-      {"rename and roll-back", false, true, true, false, false, "old", "old",
-       "Rollback failed: [Errno 16]"},
-      {"folder flush", false, false, false, true, true, "new", "old",
-       "Folder flush after executable replacement failed: [Errno 5]"},
+      {"locked target",
+       {kCheck},
+       false,
+       "old",
+       "older",
+       "Failed to replace executable: [Errno 16]",
+       0},
+      {"flush", {kFlush}, false, "old", "older", "Failed to replace executable: [Errno 5]", 0},
+      {"backup", {kBackup}, false, "old", "older", "Failed to replace executable: [Errno 28]", 0},
+      {"rename", {kRename}, false, "old", "older", "Rollback to previous executable completed", 0},
+      {"rename and taking the backup back",
+       {kRename, kRemove},
+       false,
+       "old",
+       "older",
+       "Backup of the failed attempt not removed: [Errno 16]",
+       1},
+      {"keeping the backup",
+       {kKeep},
+       true,
+       "new",
+       "older",
+       "Backup of the previous executable not kept: [Errno 16]",
+       0},
+      {"folder flush",
+       {kSync},
+       true,
+       "new",
+       "old",
+       "Folder flush after executable replacement failed: [Errno 5]",
+       0},
   };
   const detail::ReplaceSteps real = detail::platform_replace_steps();
   const auto failing = [](int error) {
@@ -225,28 +285,51 @@ TEST_F(ReplaceTest, FailedStepLeavesTheTargetAndNoBackupOfThisAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove(backup());
+    fs::remove_all(dir_.path());
+    fs::create_directories(dir_.path());
     write_file(target(), "old");
+    write_file(backup(), "older");
     write_file(temp(), "new");
+    const auto fails = [&c](Step step) {
+      return std::find(c.failing.begin(), c.failing.end(), step) != c.failing.end();
+    };
     CapturingLogger log;
     const detail::ReplaceSteps steps{
-        .make_backup = c.fail_backup ? FilePairStep(failing(EBUSY)) : real.make_backup,
-        .rename = c.fail_rename ? FilePairStep(failing(EBUSY)) : real.rename,
-        .remove_backup = c.fail_remove ? FileStep(failing(EBUSY)) : real.remove_backup,
-        .sync_folder = c.fail_sync ? FileStep(failing(EIO)) : real.sync_folder,
+        .check_replaceable = fails(kCheck) ? FileStep(failing(EBUSY)) : real.check_replaceable,
+        .flush_file = fails(kFlush) ? FileStep(failing(EIO)) : real.flush_file,
+        .make_backup = fails(kBackup) ? FilePairStep(failing(ENOSPC)) : real.make_backup,
+        .rename = fails(kRename) ? FilePairStep(failing(EBUSY)) : real.rename,
+        .keep_backup = fails(kKeep) ? FilePairStep(failing(EBUSY)) : real.keep_backup,
+        .remove_backup = fails(kRemove) ? FileStep(failing(EBUSY)) : real.remove_backup,
+        .sync_folder = fails(kSync) ? FileStep(failing(EIO)) : real.sync_folder,
     };
 
     EXPECT_EQ(detail::replace_target_executable(target(), temp(), log, steps), c.result);
 
     EXPECT_EQ(read_file(target()), c.target);
-    EXPECT_EQ(fs::exists(backup()) ? read_file(backup()) : "", c.backup);
+    EXPECT_EQ(read_file(backup()), c.backup);
     EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_EQ(names_in(dir_.path()).size(), 2 + c.temporaries);
     EXPECT_TRUE(log.has_message_starting_with(c.log_prefix));
+    EXPECT_FALSE(log.has_message_starting_with("Rollback failed"));
+    EXPECT_EQ(log.has_message_starting_with("Executable replacement completed "), c.result);
   }
 }
 
 class InstallTest : public ReplaceTest {
  protected:
+  static constexpr const char* kShaOfNew =
+      "11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437";
+
+  // r.zip and r.7z in the folder, each holding Tresk.exe with "new" in it.
+  std::pair<fs::path, fs::path> archives_of_new() const {
+    const TempDir source;
+    write_file(source / "Tresk.exe", "new");
+    test::make_zip(dir_ / "r.zip", {{"Tresk.exe", "new"}});
+    test::make_7z(dir_ / "r.7z", source.path());
+    return {dir_ / "r.zip", dir_ / "r.7z"};
+  }
+
   bool install(const std::string& type, const fs::path& download,
                const std::string& target_filename = "Tresk.exe",
                const std::string& target_sha256 = "") {
@@ -260,6 +343,8 @@ class InstallTest : public ReplaceTest {
         .seven_zip_path = "/usr/bin/7zz",
         .max_extract_bytes = std::int64_t{1} << 40,
         .target_sha256 = target_sha256,
+        .downloaded_sha256 = "",
+        .target_identity = std::nullopt,
         .logger = log_,
     });
   }
@@ -301,16 +386,16 @@ TEST_F(InstallTest, SevenZipReleaseInstallsItsExecutable) {
   EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "Tresk.update.sevenzip.download"));
 }
 
+// A folder at the target path can be neither linked nor copied as a backup.
 TEST_F(InstallTest, FailedReplacementOfAnArchiveReleaseStillRemovesTheUnpackFolder) {
-  write_file(target(), "old");
-  write_file(backup() / "blocker", "x");
+  write_file(target() / "inside", "x");
   const fs::path archive = dir_ / "release.zip";
   test::make_zip(archive, {{"Tresk.exe", "from zip"}});
 
   EXPECT_FALSE(install("zip", archive));
 
-  EXPECT_EQ(read_file(target()), "old");
-  EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "Tresk.prev.exe", "release.zip"));
+  EXPECT_EQ(read_file(target() / "inside"), "x");
+  EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "release.zip"));
 }
 
 TEST_F(InstallTest, ExtractionErrorPassesThroughAndLeavesTheTargetAlone) {
@@ -328,16 +413,60 @@ TEST_F(InstallTest, ExtractionErrorPassesThroughAndLeavesTheTargetAlone) {
   EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "release.zip"));
 }
 
+// Another launcher in the folder installed the same release after this one
+// looked: the target is left as it is, and the previous executable stays the
+// backup.
+TEST_F(InstallTest, TargetThatAlreadyIsTheNewExecutableIsNotReplacedAgain) {
+  const auto [zip, sevenz] = archives_of_new();
+  const struct {
+    const char* type;
+    fs::path download;
+    std::string downloaded_sha256, target_sha256;
+  } cases[] = {
+      {"exe", temp(), kShaOfNew, ""},
+      {"zip", zip, "", ""},
+      {"7z", sevenz, "", kShaOfNew},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    write_file(target(), "old");
+    const platform::FileIdentity seen = platform::file_identity(target());
+    // The other launcher's replacement: the previous file becomes the backup.
+    fs::rename(target(), backup());
+    write_file(target(), "new");
+    const auto installed_inode = inode_of(target());
+    if (std::string(c.type) == "exe") write_file(temp(), "new");
+    CapturingLogger log;
+
+    EXPECT_TRUE(install_downloaded_release(InstallParams{
+        .target_path = target(),
+        .downloaded_path = c.download,
+        .artifact_type = c.type,
+        .target_filename = "Tresk.exe",
+        .app_dir = dir_.path(),
+        .timeout_sec = 12,
+        .seven_zip_path = "/usr/bin/7zz",
+        .max_extract_bytes = std::int64_t{1} << 40,
+        .target_sha256 = c.target_sha256,
+        .downloaded_sha256 = c.downloaded_sha256,
+        .target_identity = seen,
+        .logger = log,
+    }));
+
+    EXPECT_EQ(inode_of(target()), installed_inode);
+    EXPECT_EQ(read_file(backup()), "old");
+    EXPECT_FALSE(fs::exists(temp()));
+    EXPECT_THAT(names_in(dir_.path()), ElementsAre("Tresk.exe", "Tresk.prev.exe", "r.7z", "r.zip"));
+    EXPECT_TRUE(log.has_message_starting_with(
+        "Executable already in place, not replaced again target=" + target().string()));
+    EXPECT_FALSE(log.has_message_starting_with("Executable replacement completed"));
+  }
+}
+
 // A file that fails the release's pinned hash never replaces anything, from a
 // plain download or out of an archive.
 TEST_F(InstallTest, FileFailingThePinnedHashLeavesThePreviousExecutable) {
-  const TempDir source;
-  write_file(source / "Tresk.exe", "new");
-  const fs::path zip = dir_ / "r.zip";
-  const fs::path sevenz = dir_ / "r.7z";
-  test::make_zip(zip, {{"Tresk.exe", "new"}});
-  test::make_7z(sevenz, source.path());
-  const std::string sha_of_new = "11507a0e2f5e69d5dfa40a62a1bd7b6ee57e6bcd85c67c9b8431b36fff21c437";
+  const auto [zip, sevenz] = archives_of_new();
   for (const auto& [type, download] : {std::pair{"exe", temp()}, {"zip", zip}, {"7z", sevenz}}) {
     SCOPED_TRACE(type);
     write_file(target(), "old");
@@ -354,7 +483,7 @@ TEST_F(InstallTest, FileFailingThePinnedHashLeavesThePreviousExecutable) {
       EXPECT_THAT(entry.path().filename().string(), Not(StartsWith("Tresk.unpack.")));
     }
 
-    EXPECT_TRUE(install(type, download, "Tresk.exe", sha_of_new));
+    EXPECT_TRUE(install(type, download, "Tresk.exe", kShaOfNew));
     EXPECT_EQ(read_file(target()), "new");
     fs::remove(backup());
   }

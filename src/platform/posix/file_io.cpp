@@ -125,6 +125,17 @@ bool link_refused(int error) noexcept {
   return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == EXDEV;
 }
 
+// fsync through a read-only descriptor, which Linux allows for files and
+// folders alike.
+void sync_path(const std::filesystem::path& path, int open_flags) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | open_flags);
+  if (descriptor < 0) throw_errno(errno, path);
+  const int synced = ::fsync(descriptor);
+  const int error = errno;
+  ::close(descriptor);
+  if (synced != 0) throw_errno(error, path);
+}
+
 void copy_flushed(const std::filesystem::path& from, const std::filesystem::path& to) {
   File source = File::open_for_reading(from);
   struct stat info {};
@@ -158,14 +169,12 @@ void link_or_copy_file(const std::filesystem::path& from, const std::filesystem:
   copy_flushed(from, to);
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-  const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) throw_errno(errno, folder);
-  const int synced = ::fsync(descriptor);
-  const int error = errno;
-  ::close(descriptor);
-  if (synced != 0) throw_errno(error, folder);
-}
+void sync_file(const std::filesystem::path& path) { sync_path(path, O_NOFOLLOW); }
+
+// No POSIX lock keeps a name from being renamed over or unlinked.
+void check_replaceable(const std::filesystem::path&) {}
+
+void sync_folder(const std::filesystem::path& folder) { sync_path(folder, O_DIRECTORY); }
 
 bool remove_file(const std::filesystem::path& path) noexcept {
   return ::unlink(path.c_str()) == 0;

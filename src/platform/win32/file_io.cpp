@@ -162,6 +162,28 @@ void link_or_copy_file(const std::filesystem::path& from, const std::filesystem:
   }
 }
 
+void sync_file(const std::filesystem::path& path) {
+  // Only a handle with write access may flush.
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last(path);
+  const bool flushed = ::FlushFileBuffers(handle);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!flushed) throw windows_error(error, path_to_utf8(path));
+}
+
+// Asking for delete access while sharing everything fails exactly when a
+// holder shares no deletion. The handle is closed again at once: an open
+// handle on the file would itself make a rename over it fail.
+void check_replaceable(const std::filesystem::path& path) {
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), DELETE, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) throw_last(path);
+  ::CloseHandle(handle);
+}
+
 // Renames here are written through (MOVEFILE_WRITE_THROUGH) and NTFS journals
 // its folders: there is nothing left to force.
 void sync_folder(const std::filesystem::path&) {}

@@ -72,6 +72,10 @@ bool settled(const platform::FileIdentity& identity, std::chrono::system_clock::
 
 }  // namespace
 
+fs::path hash_cache_path(const fs::path& state_path) {
+  return state_path.parent_path() / kHashCacheFileName;
+}
+
 std::string cached_file_sha256(const fs::path& path, const fs::path& cache_path) {
   return detail::cached_file_sha256(path, cache_path, std::chrono::system_clock::now());
 }

@@ -18,6 +18,10 @@ namespace orlamo {
 
 inline constexpr const char* kHashCacheFileName = "start_hash_cache.json";
 
+// The cache file that serves the executable whose state file is `state_path`:
+// beside it.
+std::filesystem::path hash_cache_path(const std::filesystem::path& state_path);
+
 // file_sha256(path), taken from the cache at `cache_path` when it holds this
 // path with exactly the file's present identity; otherwise the file is read
 // and hashed, and the cache rewritten. A cache that cannot be read or written

@@ -11,6 +11,7 @@
 #include "config/cli.h"
 #include "platform/errors.h"
 #include "records/files.h"
+#include "records/hash_cache.h"
 #include "launch/launch_token.h"
 #include "log/log.h"
 #include "log/log_setup.h"
@@ -183,7 +184,8 @@ int main(std::optional<std::vector<std::string>> argv) {
 
   // Before anything of this run exists: what killed runs left goes first.
   remove_leftovers({.app_dir = app_dir,
-                    .record_names = records_in(app_dir, {run.state_path, version_path}),
+                    .record_names = records_in(
+                        app_dir, {run.state_path, version_path, hash_cache_path(run.state_path)}),
                     .runtime_dir = launch_runtime_root(app_dir)},
                    logger);
 

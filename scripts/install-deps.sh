@@ -16,6 +16,8 @@ PACKAGES=(
   zip unzip 7zip p7zip-full python3
   # crash-safety test: kills at chosen system calls
   strace
+  # exFAT and FAT folders through FUSE (the hash cache's file-system test)
+  exfat-fuse exfatprogs fusefat dosfstools
   # fuzzing: libFuzzer with the sanitizers (clang 14 lacks std::source_location
   # with GCC 12's library)
   clang-16 libclang-rt-16-dev

@@ -86,7 +86,13 @@ std::string detail::cached_file_sha256(const fs::path& path, const fs::path& cac
   std::optional<platform::FileIdentity> before;
   try {
     before = platform::file_identity(path);
-    if (auto sha = cached_entry(cache_path, key, *before)) return *sha;
+    // Where a write can keep the identity, an entry proves nothing: none is
+    // read or kept.
+    if (!before->tracks_every_write) {
+      before.reset();
+    } else if (auto sha = cached_entry(cache_path, key, *before)) {
+      return *sha;
+    }
   } catch (...) {
     // No identity: the hash below reports what is wrong with the file.
   }

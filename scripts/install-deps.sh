@@ -18,8 +18,9 @@ PACKAGES=(
   strace
   # power-loss test: an XFS image shut down without flushing
   xfsprogs
-  # backup copies where links are refused: exFAT through FUSE
-  exfat-fuse exfatprogs
+  # exFAT and FAT folders through FUSE (the hash cache's file-system test;
+  # backup copies where links are refused)
+  exfat-fuse exfatprogs fusefat dosfstools
   # fuzzing: libFuzzer with the sanitizers (clang 14 lacks std::source_location
   # with GCC 12's library)
   clang-16 libclang-rt-16-dev

@@ -15,6 +15,10 @@ class File {
  public:
   // Opens an existing file for reading bytes.
   static File open_for_reading(const std::filesystem::path& path);
+  // Opens an existing regular file (links followed) for reading bytes without
+  // ever waiting: a FIFO, a pipe, a device, a socket or a folder is refused
+  // with OSError before anything is read from it.
+  static File open_regular_for_reading(const std::filesystem::path& path);
   // Creates `path` new and exclusively, for writing, readable and writable by
   // its owner only. nullopt when something already exists under that name.
   static std::optional<File> create_new_private(const std::filesystem::path& path);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,13 +27,26 @@ constexpr std::size_t kHashChunkSize = 1048576;
 // broken folder from looping forever.
 constexpr int kTempNameAttempts = 100;
 
-std::string read_whole_file(const fs::path& path) {
-  platform::File file = platform::File::open_for_reading(path);
+[[noreturn]] void throw_too_large(const fs::path& path) {
+  throw ValueError("Record file larger than " + std::to_string(kMaxRecordFileBytes) + " bytes: '" +
+                   platform::path_to_utf8(path) + "'");
+}
+
+// The whole content of the regular file at `path`, up to kMaxRecordFileBytes.
+// Throws OSError for anything that is no regular file and for read failures,
+// ValueError for a larger file.
+std::string read_record_file(const fs::path& path) {
+  platform::File file = platform::File::open_regular_for_reading(path);
+  const std::uint64_t size = file.size();
+  if (size > kMaxRecordFileBytes) throw_too_large(path);
   std::string content;
+  content.reserve(static_cast<std::size_t>(size));
   std::vector<char> buffer(65536);
   for (;;) {
     const std::size_t count = file.read_some(buffer.data(), buffer.size());
     if (count == 0) break;
+    // The file may grow while it is read.
+    if (count > kMaxRecordFileBytes - content.size()) throw_too_large(path);
     content.append(buffer.data(), count);
   }
   file.close();
@@ -79,11 +93,12 @@ std::string serialise_json(const JsonObject& payload) {
 }
 
 // The file's content after decryption; empty when nothing exists at `path`.
-// Throws OSError for read failures and ValueError for damaged encrypted data.
+// Throws OSError for read failures and what is no regular file, ValueError for
+// a file over the bound and for damaged encrypted data.
 std::string read_file_bytes_plain_or_encrypted(const fs::path& path) {
   std::error_code ignored;
   if (!fs::exists(path, ignored)) return {};
-  return decrypt_local_state_bytes(read_whole_file(path));
+  return decrypt_local_state_bytes(read_record_file(path));
 }
 
 // Writes `raw` (encrypted when `encrypt`) through an exclusive temporary file

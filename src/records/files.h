@@ -2,6 +2,7 @@
 // writes in the encrypted local state format, hashing and deletion.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,6 +10,11 @@
 #include "records/json_reader.h"
 
 namespace orlamo {
+
+// The largest record file the readers read, far above any record this system
+// writes (a state record is well under 4 KiB). A larger file, or anything at a
+// record's path that is not a regular file, reads as a damaged record.
+inline constexpr std::uint64_t kMaxRecordFileBytes = std::uint64_t{4} << 20;
 
 // The JSON object in the file; an empty object on any problem. Never throws.
 JsonObject load_json_file(const std::filesystem::path& path) noexcept;

@@ -72,6 +72,10 @@ bool settled(const platform::FileIdentity& identity, std::chrono::system_clock::
 
 }  // namespace
 
+fs::path hash_cache_path(const fs::path& state_path) {
+  return state_path.parent_path() / kHashCacheFileName;
+}
+
 std::string cached_file_sha256(const fs::path& path, const fs::path& cache_path) {
   return detail::cached_file_sha256(path, cache_path, std::chrono::system_clock::now());
 }
@@ -82,7 +86,13 @@ std::string detail::cached_file_sha256(const fs::path& path, const fs::path& cac
   std::optional<platform::FileIdentity> before;
   try {
     before = platform::file_identity(path);
-    if (auto sha = cached_entry(cache_path, key, *before)) return *sha;
+    // Where a write can keep the identity, an entry proves nothing: none is
+    // read or kept.
+    if (!before->tracks_every_write) {
+      before.reset();
+    } else if (auto sha = cached_entry(cache_path, key, *before)) {
+      return *sha;
+    }
   } catch (...) {
     // No identity: the hash below reports what is wrong with the file.
   }

@@ -11,6 +11,7 @@
 #include "config/cli.h"
 #include "platform/errors.h"
 #include "records/files.h"
+#include "records/hash_cache.h"
 #include "launch/launch_token.h"
 #include "log/log.h"
 #include "log/log_setup.h"
@@ -186,7 +187,8 @@ int main(std::optional<std::vector<std::string>> argv) {
   // The backup's temporary name follows the records' pattern.
   remove_leftovers({.app_dir = app_dir,
                     .record_names = records_in(
-                        app_dir, {run.state_path, version_path, backup_path_for(run.target_exe)}),
+                        app_dir, {run.state_path, version_path, hash_cache_path(run.state_path),
+                                  backup_path_for(run.target_exe)}),
                     .runtime_dir = launch_runtime_root(app_dir)},
                    logger);
 

@@ -140,13 +140,14 @@ void check_pinned_hash(const std::filesystem::path& chosen, const std::string& t
 // Whether `target` already is `chosen`, the file that would replace it: so it
 // is when another launcher installed the same release after this one looked.
 // A target that still has the identity the update step saw is the file it
-// found not current, and is not read again; one that cannot be read is not
-// the release.
+// found not current, and is not read again, where identities follow every
+// write; one that cannot be read is not the release.
 bool is_already_installed(const InstallParams& params, const std::filesystem::path& chosen,
                           const std::filesystem::path& target) {
   std::string target_sha;
   try {
-    if (params.target_identity && *params.target_identity == platform::file_identity(target)) {
+    if (params.target_identity && params.target_identity->tracks_every_write &&
+        *params.target_identity == platform::file_identity(target)) {
       return false;
     }
     target_sha = to_lower_ascii(file_sha256(target));

@@ -159,8 +159,8 @@ void update_if_needed(const LauncherConfig& cfg, const UpdateStepParams& params)
     // is the file hashed here.
     update.target_identity = identity_or_none(params.target_exe);
     // Read again only when the file changed since its hash was last taken.
-    const std::string local_sha = to_lower_ascii(cached_file_sha256(
-        params.target_exe, params.state_path.parent_path() / kHashCacheFileName));
+    const std::string local_sha =
+        to_lower_ascii(cached_file_sha256(params.target_exe, hash_cache_path(params.state_path)));
     logger.info("Local executable sha=%s", first12(local_sha));
     local_version = normalize_release_version(read_text_file(params.version_path));
     logger.info("Local recorded version=%s", or_dash(local_version));

@@ -7,6 +7,8 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 #include "platform/utf8_path.h"
+#include "platform/win32/file_system_name.h"
+#include "support/os_facts.h"
 #include "support/temp_dir.h"
 
 namespace orlamo::platform {
@@ -43,6 +45,29 @@ TEST(FileIdentityWin32Test, TellsFilesAndTheirStatesApart) {
   link_or_copy_file(dir / "moved.exe", dir / "moved.prev.exe");
   EXPECT_EQ(file_identity(dir / "moved.prev.exe").file_id_low, replaced.file_id_low);
   EXPECT_THROW(file_identity(dir / "missing.exe"), OSError);
+}
+
+TEST(FileIdentityWin32Test, OnlyNtfsAndRefsCountAsTrackingEveryWrite) {
+  const struct {
+    const wchar_t* name;
+    bool tracks;
+  } cases[] = {
+      {L"NTFS", true},   {L"ReFS", true}, {L"FAT", false},  {L"FAT32", false},
+      {L"exFAT", false}, {L"UDF", false}, {L"CDFS", false}, {L"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_system_tracks_every_write(c.name), c.tracks) << path_to_utf8(c.name);
+  }
+
+  // The name comes from the volume of the open file. Wine names every drive
+  // that maps a Linux folder "NTFS" (only kernel FAT, ISO 9660 and UDF mounts
+  // get their own names; a FAT folder through FUSE is "NTFS" too), so under
+  // wine this shows the call, not a FAT volume.
+  const test::TempDir dir;
+  test::write_file(dir / "Tresk.exe", "x");
+  EXPECT_TRUE(file_identity(dir / "Tresk.exe").tracks_every_write)
+      << (test::running_under_wine() ? "wine" : "Windows")
+      << " did not name the temporary folder's volume NTFS or ReFS";
 }
 
 TEST(FileIdentityWin32Test, ASecondNameNeverOverwrites) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -124,6 +125,28 @@ TEST(FileIoWin32Test, FailuresCarryTheWindowsCodeItsErrnoAndThePath) {
   test::write_file(dir / "gone.txt", "x");
   EXPECT_TRUE(remove_file(dir / "gone.txt"));
   EXPECT_FALSE(fs::exists(dir / "gone.txt"));
+}
+
+TEST(FileIoWin32Test, OnlyARegularFileOpensForARecordRead) {
+  // A pipe whose server never writes: a reader that got a handle and read
+  // would wait for ever.
+  const std::wstring pipe_name =
+      L"\\\\.\\pipe\\orlamo-record-" + std::to_wstring(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << ::GetLastError();
+  test::TempDir dir;
+  test::write_file(dir / "record.json", "{}");
+  fs::create_directory(dir / "folder");
+
+  File record = File::open_regular_for_reading(dir / "record.json");
+  char buffer[8];
+  EXPECT_EQ(record.read_some(buffer, sizeof buffer), 2u);
+  for (const fs::path& path : {fs::path(pipe_name), fs::path(L"\\\\.\\NUL"), dir / "folder"}) {
+    SCOPED_TRACE(path_to_utf8(path));
+    EXPECT_THROW(File::open_regular_for_reading(path), OSError);
+  }
+  ::CloseHandle(server);
 }
 
 }  // namespace

@@ -104,6 +104,24 @@ TEST(RecordReaders, DecodeValidContent) {
   EXPECT_EQ(read_text_file(dir / "v.txt"), "\xEF\xBB\xBF 1.2.3\n");
 }
 
+TEST(RecordReaders, ReadUpToTheBoundAndTakeALargerFileForDamaged) {
+  TempDir dir;
+  const std::size_t bound = kMaxRecordFileBytes;
+  write_file(dir / "at.txt", std::string(bound, 'v'));
+  EXPECT_EQ(read_text_file(dir / "at.txt").size(), bound);
+  write_file(dir / "over.txt", std::string(bound + 1, 'v'));
+  EXPECT_EQ(read_text_file(dir / "over.txt"), "");
+
+  // The bound counts the file's bytes, header included.
+  const std::string wrapper = "{\"pad\": \"\"}";
+  const std::string fits =
+      "{\"pad\": \"" + std::string(bound - kLocalStateHeaderSize - wrapper.size(), 'p') + "\"}";
+  write_file(dir / "at.json", encrypt_local_state_bytes(fits));
+  EXPECT_EQ(load_json_file(dir / "at.json").size(), 1u);
+  write_file(dir / "over.json", encrypt_local_state_bytes(fits + " "));
+  EXPECT_EQ(load_json_file(dir / "over.json"), JsonObject::object());
+}
+
 TEST(RecordWriters, EncryptByDefault) {
   TempDir dir;
   const fs::path path = dir / "deep" / "er" / "v.txt";

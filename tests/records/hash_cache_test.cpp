@@ -37,6 +37,12 @@ class HashCacheTest : public ::testing::Test {
     test::write_file(exe_, "build one");
     set_times(exe_, 1'000'000'000);
   }
+  void SetUp() override {
+    if (!platform::file_identity(exe_).tracks_every_write) {
+      GTEST_SKIP() << "the temporary folder's file system may keep a file's identity through a "
+                      "write, so the cache is off there (start/hash_cache_file_systems_posix_test)";
+    }
+  }
   // Records `sha` for the executable's present identity.
   void plant(const std::string& sha) {
     detail::store_hash_cache_entry(cache_, exe_, platform::file_identity(exe_), sha);

@@ -48,6 +48,8 @@ TEST_F(LeftoversTest, EarlierRunsLeftoversGoAndHeldOnesStay) {
       {app / "Tresk.unpack.held_dir", kFolder, true, false},
       {app / "start_state.json.q1w2e3r4.tmp", kFile, false, true},
       {app / "Tresk.version.zzzz_zzz.tmp", kFile, false, true},
+      {app / "start_hash_cache.json.abcdefgh.tmp", kFile, false, true},
+      {app / "start_hash_cache.json.held_tmp.tmp", kFile, true, false},
       {app / "other.json.abcdefgh.tmp", kFile, false, false},
       {app / "Tresk.update.short.download", kFile, false, false},
       {app / "Tresk.unpack.notafold", kFile, false, false},

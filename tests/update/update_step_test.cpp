@@ -208,6 +208,10 @@ TEST_F(UpdateStepTest, ExecutableUnchangedSinceItsHashWasTakenIsNotReadAgain) {
   // The cache claims the release's hash for other bytes: only a step that
   // trusts it for the unchanged file finds the executable current.
   test::write_file(target_exe(), "old build 1.0\n");
+  if (!platform::file_identity(target_exe()).tracks_every_write) {
+    GTEST_SKIP() << "the temporary folder's file system may keep a file's identity through a "
+                    "write, so the cache is off there";
+  }
   const fs::path cache = app_dir_ / kHashCacheFileName;
   detail::store_hash_cache_entry(cache, target_exe(), platform::file_identity(target_exe()),
                                  release_.sha256);

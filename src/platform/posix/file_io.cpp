@@ -17,6 +17,12 @@ namespace {
   throw OSError::from_errno(error, path.string());
 }
 
+void refuse_unless_regular(const struct stat& info, const std::filesystem::path& path) {
+  if (S_ISREG(info.st_mode)) return;
+  if (S_ISDIR(info.st_mode)) throw_errno(EISDIR, path);
+  throw OSError("Not a regular file: '" + path.string() + "'");
+}
+
 }  // namespace
 
 File::File(int descriptor, std::filesystem::path path) noexcept
@@ -45,6 +51,24 @@ File File::open_for_reading(const std::filesystem::path& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw_errno(errno, path);
   return File(descriptor, path);
+}
+
+File File::open_regular_for_reading(const std::filesystem::path& path) {
+  // Looked at first, so that a device is not even opened; the look at the
+  // open descriptor below is the one that counts.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw_errno(errno, path);
+  refuse_unless_regular(info, path);
+  // Non-blocking: a FIFO put there since the look must not wait for a writer.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) throw_errno(errno, path);
+  File file(descriptor, path);
+  if (::fstat(descriptor, &info) != 0) throw_errno(errno, path);
+  refuse_unless_regular(info, path);
+  // Reads of a regular file never wait anyway; the flag has done its work.
+  const int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) throw_errno(errno, path);
+  return file;
 }
 
 std::optional<File> File::create_new_private(const std::filesystem::path& path) {

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/utf8_path.h"
+#include "platform/win32/file_system_name.h"
 #include "platform/win32/windows_error.h"
 
 namespace orlamo::platform {
@@ -29,7 +31,22 @@ class Handle {
   HANDLE handle_;
 };
 
+// The name of the file system that holds the open file; empty when the
+// system does not say.
+std::wstring file_system_name(HANDLE handle) {
+  wchar_t name[MAX_PATH + 1] = {};
+  if (!::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, nullptr, name,
+                                       MAX_PATH + 1)) {
+    return {};
+  }
+  return name;
+}
+
 }  // namespace
+
+bool file_system_tracks_every_write(std::wstring_view name) noexcept {
+  return name == L"NTFS" || name == L"ReFS";
+}
 
 FileIdentity file_identity(const std::filesystem::path& path) {
   const HANDLE opened = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
@@ -60,6 +77,7 @@ FileIdentity file_identity(const std::filesystem::path& path) {
   identity.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   identity.modified_ns = unix_nanoseconds(times.LastWriteTime);
   identity.changed_ns = unix_nanoseconds(times.ChangeTime);
+  identity.tracks_every_write = file_system_tracks_every_write(file_system_name(handle.get()));
   return identity;
 }
 

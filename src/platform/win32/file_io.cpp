@@ -71,6 +71,19 @@ File File::open_for_reading(const std::filesystem::path& path) {
   return File(adopt(handle, path), path);
 }
 
+File File::open_regular_for_reading(const std::filesystem::path& path) {
+  File file = open_for_reading(path);
+  const HANDLE handle = handle_of(file.descriptor_);
+  // A pipe or a device (NUL, CON, COM1) has another type; a folder cannot be
+  // opened without backup semantics, and a volume has no file attributes.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    throw OSError("Not a regular file: '" + path_to_utf8(path) + "'");
+  }
+  return file;
+}
+
 std::optional<File> File::create_new_private(const std::filesystem::path& path) {
   // The file takes the access rules of its folder: the per-user folder is
   // private already, and the application folder's rules are the installer's.

@@ -15,9 +15,9 @@ std::vector<std::string> tcl_library_names();
 
 // Global variables to set in a new interpreter before Tcl's start-up script
 // runs: where the launcher ships the toolkit's script folders beside it
-// ("tcl_library", "tk_library"), so that a TCL_LIBRARY or TK_LIBRARY variable
-// of another installation cannot send Tcl or Tk to scripts of another version.
-// Empty where the installed library knows its own folders (POSIX).
+// ("tcl_library", "tk_library"; on Windows). Empty where the installed
+// library's own compiled-in folders serve (POSIX). Throws OSError when the
+// launcher's own folder cannot be found.
 std::vector<std::pair<std::string, std::string>> toolkit_library_variables();
 
 // Makes display errors that the toolkit does not handle itself non-fatal for

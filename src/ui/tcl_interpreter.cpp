@@ -45,6 +45,52 @@ std::string to_tcl_text(std::string_view text) {
   return out;
 }
 
+// Tcl's start-up script takes init.tcl from the first folder that has one
+// among TCL_LIBRARY, the compiled-in folder and folders around the executable
+// (with no executable name: around the current folder), unless tcl_library
+// names one folder. Without a folder from the caller, the library's own
+// compiled-in one is that folder; a relative one would be the current folder.
+constexpr std::string_view kOwnScriptFolder = R"tcl(
+if {![info exists ::tcl_library]} {
+  set ::tcl_library [::tcl::pkgconfig get scriptdir,runtime]
+}
+if {[file pathtype $::tcl_library] ne "absolute"} {
+  error "Tcl's script folder is not an absolute path: $::tcl_library"
+}
+)tcl";
+
+// After Tcl's start-up script and before the first package is looked for:
+// the package search, the autoloader (whose index files are evaluated as
+// scripts) and the module search read only Tcl's own folders: its script
+// folder, the folder that holds it and the absolute package folders compiled
+// into the library. Dropped: TCLLIBPATH, lib in the parent of the
+// executable's folder (on Windows that of the application folder; with no
+// executable name, as on Linux, the current folder), the module path
+// variables, and the module folders derived from them.
+constexpr std::string_view kOwnPackageFolders = R"tcl(
+apply {{} {
+  set ::auto_path [list $::tcl_library [file dirname $::tcl_library]]
+  if {[info exists ::tcl_pkgPath]} {
+    foreach dir $::tcl_pkgPath {
+      if {[file pathtype $dir] eq "absolute" && $dir ni $::auto_path} {lappend ::auto_path $dir}
+    }
+  }
+  set roots [lmap dir $::auto_path {file split [file normalize $dir]}]
+  # The first call loads the module search, which adds its defaults then.
+  foreach path [::tcl::tm::path list] {
+    set parts [file split [file normalize $path]]
+    set inside 0
+    foreach root $roots {
+      if {[lrange $parts 0 [llength $root]-1] eq $root} {
+        set inside 1
+        break
+      }
+    }
+    if {!$inside} {::tcl::tm::path remove $path}
+  }
+}}
+)tcl";
+
 int run_command(ClientData client_data, Tcl_Interp* interp, int, const char**) noexcept {
   auto* command = static_cast<TclInterpreter::Command*>(client_data);
   try {
@@ -80,15 +126,15 @@ TclInterpreter::TclInterpreter(std::span<const std::string> library_names,
   api_->find_executable(nullptr);
   interp_ = api_->create_interp();
   if (interp_ == nullptr) throw RuntimeError("Tcl could not create an interpreter");
-  for (const auto& [name, value] : preset) {
-    const std::string text = to_tcl_text(value);
-    api_->set_var2(as_interp(interp_), name.c_str(), nullptr, text.c_str(), TCL_GLOBAL_ONLY);
-  }
-  if (api_->init(as_interp(interp_)) != TCL_OK) {
-    RuntimeError error(std::string("Tcl could not start: ") +
-                       api_->get_string_result(as_interp(interp_)));
+  try {
+    for (const auto& [name, value] : preset) set_var(name, value);
+    eval(kOwnScriptFolder);
+    if (api_->init(as_interp(interp_)) != TCL_OK) throw_tcl_error("Tcl could not start");
+    eval(kOwnPackageFolders);
+  } catch (...) {
     api_->delete_interp(as_interp(interp_));
-    throw error;
+    interp_ = nullptr;
+    throw;
   }
 }
 

@@ -18,7 +18,11 @@ class TclInterpreter {
  public:
   // Loads the first loadable library of `library_names`, creates an
   // interpreter, sets the global variables `preset` (name, value) and runs
-  // Tcl's own start-up script. Throws RuntimeError with the loader's or Tcl's
+  // Tcl's own start-up script from `tcl_library` of `preset`, or else from the
+  // library's compiled-in script folder. Packages, autoload indexes and
+  // modules then come only from Tcl's own folders: that folder, its parent and
+  // the library's compiled-in package folders, whatever the environment and
+  // the current folder say. Throws RuntimeError with the loader's or Tcl's
   // reason.
   explicit TclInterpreter(std::span<const std::string> library_names,
                           std::span<const std::pair<std::string, std::string>> preset = {});

@@ -144,7 +144,8 @@ pid_t LauncherSandbox::spawn(const std::string& name, const std::vector<std::str
   // The launcher starts as a user would start it: in a process group of its
   // own, with default signal handling whatever this test process ignores.
   return static_cast<pid_t>(start_child(argv_texts, child_environment(overrides),
-                                        stdout_sink == StdoutSink::kFile ? out_path : fs::path(), err_path));
+                                        stdout_sink == StdoutSink::kFile ? out_path : fs::path(),
+                                        err_path, working_dir_));
 }
 
 StartRun LauncherSandbox::collect(const std::string& name, int exit_code, StdoutSink stdout_sink,

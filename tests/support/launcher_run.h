@@ -68,6 +68,8 @@ class LauncherSandbox {
   void install_test_app() const;
   // Puts the platform's 7-Zip console program beside the launcher as 7zr.exe.
   void install_seven_zip() const;
+  // Later runs start in `folder` instead of this process's current folder.
+  void set_working_dir(const std::filesystem::path& folder) { working_dir_ = folder; }
 
   // Runs the launcher with `args` after "--enable-logs" and the unlock flag,
   // with `env` set on top of a copy of this process's environment (TRESKAPP_
@@ -131,6 +133,7 @@ class LauncherSandbox {
   std::filesystem::path app_dir_;
   std::optional<TestAppReport> app_report_;
   StdoutSink stdout_sink_ = StdoutSink::kFile;
+  std::filesystem::path working_dir_;
 };
 
 // The keys of a JSON object in their order.

@@ -3,6 +3,11 @@
 # private Xvfb display: an optional update is offered, the question is
 # answered Yes with xdotool as a person would, the release is installed and
 # the application started. Saves a picture of the window with the question.
+# Tcl files planted where Tcl's default searches look (lib in the application
+# folder's parent, as C:\lib is for C:\Tresk\start.exe, and in the current
+# folder; the folders named by TCLLIBPATH, TCL8_6_TM_PATH, TCL_LIBRARY and
+# TK_LIBRARY) must never run. (Wine passes no variable whose name has a dot,
+# such as TCL8.6_TM_PATH, which Tcl reads the same way.)
 #
 #   status_window_wine.sh BUILD_DIR PICTURE
 # BUILD_DIR is a Windows build (its install rules lay out the application
@@ -17,8 +22,11 @@ picture=$(realpath -m "$2")
 wine_run=$root/cmake/wine-run.sh
 export ORLAMO_WINE_GRAPHICS=x11
 
+# A planted Tcl file that ran is named whatever failed after it.
 fail() {
-  echo "status_window_wine: $*" >&2
+  local ran
+  ran=$(find "${work:-/nonexistent}" -name '*.ran' 2>/dev/null | sort || true)
+  echo "status_window_wine: $*${ran:+ (planted Tcl files ran: $ran)}" >&2
   exit 1
 }
 
@@ -39,6 +47,22 @@ trap cleanup EXIT
 
 app=$work/app
 cmake --install "$build" --prefix "$app" >/dev/null
+
+# One of each kind of file that Tcl's searches run from a folder: package
+# indexes in its subfolders, an autoload index (whose version 2.0 form is
+# evaluated as a whole), a Tk module newer than the real Tk, straight and
+# under a module root, and the script libraries of Tcl and Tk. Each writes
+# "<its own path>.ran" when it runs. $1: the folder, $2: the same as Windows
+# names it.
+plant() {
+  local name header
+  for name in x/pkgIndex.tcl tclIndex Tk-8.6.99.tm tcl8/8.6/Tk-8.6.99.tm tk8.6/tk.tcl init.tcl tk.tcl; do
+    mkdir -p "$(dirname "$1/$name")"
+    header=""
+    [[ $name != tclIndex ]] || header=$'# Tcl autoload index file, version 2.0\n'
+    printf '%sclose [open {%s} w]\n' "$header" "$2/$name.ran" >"$1/$name"
+  done
+}
 test_app=$build/tests/support/orlamo_test_app.exe
 # The installed build is an older one: the same program with other bytes after its end.
 cp "$test_app" "$app/Tresk.exe"
@@ -75,8 +99,17 @@ route "$(python3 -c 'import json,sys; print(json.dumps({"op": "route", "method":
 
 # Wine's own processes outlive the run: they must not hold the server's pipes.
 "$wine_run" "$build" --up 7>&- 8>&-
+# Windows paths with "/", which Tcl takes and a Tcl list (TCLLIBPATH) keeps.
+win_work=$("$wine_run" "$build" winepath -w "$work" 7>&- 8>&-)
+win_work=${win_work//\\//}
+plant "$work/lib" "$win_work/lib"
+plant "$work/current/lib" "$win_work/current/lib"
+plant "$work/planted" "$win_work/planted"
+planted=$win_work/planted
 export ORLAMO_TEST_APP_MODE=window ORLAMO_TEST_APP_LINGER_MS=1000
-"$wine_run" "$build" "$app/start.exe" --server-base-url "http://127.0.0.1:$port" --allow-http \
+(cd "$work/current" &&
+  exec env TCLLIBPATH="$planted" TCL8_6_TM_PATH="$planted" TCL_LIBRARY="$planted" TK_LIBRARY="$planted" \
+    "$wine_run" "$build" "$app/start.exe" --server-base-url "http://127.0.0.1:$port" --allow-http) \
   >"$work/start.out" 2>&1 7>&- 8>&- &
 start_pid=$!
 
@@ -102,4 +135,5 @@ start_pid=""
 ((status == 0)) || fail "start.exe ended with status $status: $(cat "$work/start.out")"
 cmp -s "$release" "$app/Tresk.exe" || fail "the release was not installed after Yes"
 [[ -f $app/Tresk.prev.exe ]] || fail "no backup of the previous executable"
+[[ -z $(find "$work" -name '*.ran') ]] || fail "the run read Tcl code from outside its tcl folder"
 echo "status window answered under wine; picture saved as $picture"

@@ -16,14 +16,12 @@ std::vector<std::string> tcl_library_names() {
   }
 }
 
+// Never empty: without these the library's compiled-in folders would serve,
+// which are paths of the build machine.
 std::vector<std::pair<std::string, std::string>> toolkit_library_variables() {
-  try {
-    const auto lib = current_executable_path().parent_path() / "tcl" / "lib";
-    return {{"tcl_library", path_to_utf8(lib / "tcl8.6")},
-            {"tk_library", path_to_utf8(lib / "tk8.6")}};
-  } catch (...) {
-    return {};
-  }
+  const auto lib = current_executable_path().parent_path() / "tcl" / "lib";
+  return {{"tcl_library", path_to_utf8(lib / "tcl8.6")},
+          {"tk_library", path_to_utf8(lib / "tk8.6")}};
 }
 
 // Windows reports display failures to the call that met them; none ends the process.

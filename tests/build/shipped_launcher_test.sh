@@ -3,13 +3,22 @@
 # configured build-time values, with no development value left beside them.
 # The values themselves are never printed: the key text is a secret.
 #
-#   shipped_launcher_test.sh LAUNCHER SOURCE_DIR BINARY_DIR [NAME CONFIGURED DEVELOPMENT]...
+#   shipped_launcher_test.sh [--values-only] LAUNCHER SOURCE_DIR BINARY_DIR [NAME CONFIGURED DEVELOPMENT]...
+# --values-only leaves the folders unchecked (a sanitizer build, whose
+# instrumentation records full source paths).
 set -euo pipefail
+folders=1
+if [[ $1 == --values-only ]]; then
+  folders=0
+  shift
+  echo "folders not checked: sanitizer builds record full source paths and never ship"
+fi
 launcher=$1 source_dir=$2 binary_dir=$3
 shift 3
 
 status=0
-for folder in "$source_dir" "$binary_dir"; do
+((folders)) || source_dir="" binary_dir=""
+for folder in ${source_dir:+"$source_dir"} ${binary_dir:+"$binary_dir"}; do
   if grep -q -a -F -- "$folder" "$launcher"; then
     echo "$launcher names the build machine's folder $folder:" >&2
     strings -a "$launcher" | grep -F -- "$folder" | sort -u | head -n 5 >&2

@@ -269,8 +269,11 @@ build_tcl() {
   env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
     --prefix="$prefix" --enable-64bit --enable-threads >/dev/null
   # The folders that ::tcl::pkgconfig reports are compiled into tcl86.dll:
-  # there, those of the distributable folder, not this machine's prefix.
-  make -j"$jobs" binaries libraries prefix=tcl exec_prefix=tcl libdir=tcl/lib >/dev/null
+  # there, those of the distributable folder, not this machine's prefix. The
+  # linker orders the import tables by the import libraries' paths, so zlib's
+  # is taken from the cross sysroot, not from this folder.
+  make -j"$jobs" binaries libraries prefix=tcl exec_prefix=tcl libdir=tcl/lib \
+    LIBS="-lnetapi32 -lkernel32 -luser32 -ladvapi32 -luserenv -lws2_32 /usr/$triplet/lib/libz.dll.a" >/dev/null
   make install-binaries install-libraries >/dev/null
 }
 

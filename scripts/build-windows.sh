@@ -15,7 +15,11 @@
 #   5. checks that folder copied beside a Tresk.exe (scripts/check-windows-dist.sh)
 #      and runs the tests through CTest under wine (skip both with --no-tests).
 #
-#   scripts/build-windows.sh [--deps-only] [--no-tests]
+#   scripts/build-windows.sh [--deps-only] [--no-tests] [-DNAME=VALUE]...
+# -D arguments go to the configure step of build/win as they are, as with a
+# Linux build: the build-time values of a release (ORLAMO_LOCAL_STATE_KEY_B64,
+# ORLAMO_SERVER_BASE_URL, ORLAMO_DIAG_UNLOCK_FLAG; README "Making a release").
+# Like any CMake cache entry they stay in build/win for the next run.
 # ORLAMO_JOBS sets the parallel jobs (default: all cores); ORLAMO_WERROR=ON
 # treats warnings as errors.
 set -euo pipefail
@@ -24,11 +28,13 @@ root=$PWD
 
 deps_only=0
 run_tests=1
+settings=()
 for argument in "$@"; do
   case $argument in
     --deps-only) deps_only=1 ;;
     --no-tests) run_tests=0 ;;
-    *) echo "usage: scripts/build-windows.sh [--deps-only] [--no-tests]" >&2; exit 2 ;;
+    -D?*=*) settings+=("$argument") ;;
+    *) echo "usage: scripts/build-windows.sh [--deps-only] [--no-tests] [-DNAME=VALUE]..." >&2; exit 2 ;;
   esac
 done
 
@@ -148,6 +154,14 @@ unpack() {
   tar -xf "$1" -C "$2" --strip-components=1
 }
 
+# The newest file time in the unpacked source folder $1, the release's own
+# date: tools that stamp their output (OpenSSL's "built on", the linker's PE
+# time) take it from SOURCE_DATE_EPOCH, so the prefix does not change with the
+# day it is built.
+source_date() {
+  find "$1" -type f -printf '%T@\n' | sort -n | tail -n 1 | cut -d. -f1
+}
+
 cross_env=(CC=$triplet-gcc-posix CXX=$triplet-g++-posix AR=$triplet-gcc-ar-posix
   RANLIB=$triplet-gcc-ranlib-posix RC=$triplet-windres WINDRES=$triplet-windres)
 cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$prefix"
@@ -156,18 +170,24 @@ cmake_cross=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$pr
 build_openssl() {
   unpack "$1" "$sources"/work/openssl
   cd "$sources"/work/openssl
+  local -x SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(source_date .)
   # The configuration file's compiled-in place must not be this build
   # folder's path, which on a user's machine names a folder on the current
   # drive that anyone may create (a planted file could load any module):
   # OpenSSL's own Windows default, writable by administrators only. It is read
   # only when the launcher asks (before TLS), never on its own.
   # (Set for make: Configure would read a Windows path as one under the prefix.)
-  local openssldir="C:/Program Files/Common Files/SSL"
+  # The same holds for the engine and provider module folders, which also
+  # must not name this machine's folders: OpenSSL's own Windows defaults.
+  local dirs=(OPENSSLDIR="C:/Program Files/Common Files/SSL"
+    ENGINESDIR="C:/Program Files/OpenSSL/lib/engines-3"
+    MODULESDIR="C:/Program Files/OpenSSL/lib/ossl-modules")
   ./Configure mingw64 no-shared no-tests no-autoload-config --cross-compile-prefix=$triplet- \
     CC=gcc-posix AR=gcc-ar-posix RANLIB=gcc-ranlib-posix \
     --prefix="$prefix" --libdir=lib >/dev/null
-  make -j"$jobs" build_libs OPENSSLDIR="$openssldir" >/dev/null
-  make install_dev OPENSSLDIR="$openssldir" >/dev/null
+  make -j"$jobs" build_libs "${dirs[@]}" >/dev/null
+  make install_dev "${dirs[@]}" >/dev/null
 }
 
 build_curl() {
@@ -213,8 +233,10 @@ build_uriparser() {
 build_nettle() {
   unpack "$1" "$sources"/work/nettle
   cd "$sources"/work/nettle
-  # Digests only: the public-key half would need GMP.
-  env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
+  # Digests only: the public-key half would need GMP. Its debug information
+  # names the build folder relative to the work folder.
+  env "${cross_env[@]}" CFLAGS="-g -O2 -ffile-prefix-map=$sources/work/=" \
+    ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
     --prefix="$prefix" --libdir="$prefix"/lib --disable-shared --enable-static --enable-fat \
     --disable-public-key --disable-documentation --disable-openssl >/dev/null
   make -j"$jobs" libnettle.a >/dev/null
@@ -240,16 +262,25 @@ build_tcl() {
   # Debian's tarball leaves out the prebuilt zlib that Tcl's Windows build
   # links; Debian's own mingw-w64 zlib takes its place.
   mkdir -p "$sources"/work/tcl/compat/zlib/win64
+  local -x SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(source_date "$sources"/work/tcl)
   cp /usr/$triplet/lib/libz.dll.a /usr/$triplet/lib/zlib1.dll "$sources"/work/tcl/compat/zlib/win64/
   cd "$sources"/work/tcl/win
   env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
     --prefix="$prefix" --enable-64bit --enable-threads >/dev/null
-  make -j"$jobs" binaries libraries >/dev/null
+  # The folders that ::tcl::pkgconfig reports are compiled into tcl86.dll:
+  # there, those of the distributable folder, not this machine's prefix. The
+  # linker orders the import tables by the import libraries' paths, so zlib's
+  # is taken from the cross sysroot, not from this folder.
+  make -j"$jobs" binaries libraries prefix=tcl exec_prefix=tcl libdir=tcl/lib \
+    LIBS="-lnetapi32 -lkernel32 -luser32 -ladvapi32 -luserenv -lws2_32 /usr/$triplet/lib/libz.dll.a" >/dev/null
   make install-binaries install-libraries >/dev/null
 }
 
 build_tk() {
   unpack "$1" "$sources"/work/tk
+  local -x SOURCE_DATE_EPOCH
+  SOURCE_DATE_EPOCH=$(source_date "$sources"/work/tk)
   cd "$sources"/work/tk/win
   env "${cross_env[@]}" ./configure --host=$triplet --build="$(gcc -dumpmachine)" \
     --prefix="$prefix" --enable-64bit --enable-threads --with-tcl="$sources"/work/tcl/win >/dev/null
@@ -330,7 +361,7 @@ build_prefix() {
     $triplet-g++-posix --version | head -n 1
     dpkg-query -W -f='${Package} ${Version}\n' googletest libz-mingw-w64-dev mingw-w64-common
     declare -f build_openssl build_curl build_libzip build_uriparser build_json build_nettle \
-      build_googletest build_tcl build_tk build_7zr unpack chain_tls chain_toolkit chain_small
+      build_googletest build_tcl build_tk build_7zr unpack source_date chain_tls chain_toolkit chain_small
     printf '%s\n' "${cross_env[@]}" "${cmake_cross[@]}"
     cat "$toolchain"
   } | sha256sum | awk '{ print $1 }')
@@ -361,8 +392,10 @@ fi
 
 # --- 3. start.exe and its tests -------------------------------------------
 log "building start.exe and its tests in $build"
+# A refused build-time value stops here with its message on standard error.
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DORLAMO_WIN_DEPS="$prefix" \
-  -DCMAKE_BUILD_TYPE=Release -DORLAMO_WERROR="${ORLAMO_WERROR:-OFF}" -DORLAMO_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DORLAMO_WERROR="${ORLAMO_WERROR:-OFF}" -DORLAMO_BUILD_BENCH=OFF \
+  "${settings[@]}" | { grep -F "Development build-time values" || true; }
 cmake --build "$build" --parallel "$jobs"
 
 # --- 4. the distributable folder ------------------------------------------

@@ -4,7 +4,7 @@
 # Tresk.exe, start.exe must run under wine with nothing else beside it, load
 # the toolkit from its own tcl folder, start the application with the passed-on
 # arguments and see its window, reading no configuration file from a path
-# fixed at build time.
+# fixed at build time; and no file in it names a folder of the build machine.
 #
 #   scripts/check-windows-dist.sh BUILD_DIR
 # BUILD_DIR holds dist/ and the Win32 test application (tests/support).
@@ -27,6 +27,15 @@ allowed='^(ADVAPI32|bcrypt|CRYPT32|KERNEL32|msvcrt|USER32|WS2_32|SHELL32|ole32|G
 while read -r dll; do
   [[ $dll =~ $allowed ]] || fail "start.exe imports $dll"
 done < <(x86_64-w64-mingw32-objdump -p "$dist/start.exe" | awk '/DLL Name:/ { print $3 }')
+
+# The checkout, the build folder and the dependency prefix stay on this
+# machine: a file naming them would differ from a build in another folder.
+prefix=$(sed -n 's/^ORLAMO_WIN_DEPS:PATH=//p' "$build/CMakeCache.txt")
+for folder in "$PWD" "$build" ${prefix:+"$prefix"}; do
+  if naming=$(grep -r -l -a -F -- "$folder" "$dist"); then
+    fail "files of the distributable folder name the build machine's folder $folder: $naming"
+  fi
+done
 
 [[ -x $test_app ]] || fail "no test application at $test_app"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orlamo-dist-check.XXXXXX")

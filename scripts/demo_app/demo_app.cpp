@@ -21,6 +21,10 @@ std::string greeting() {
   return line;
 }
 
+// The display went away (the demo stops its virtual display at its end): the
+// application ends with it, without Xlib's report of a broken connection.
+int display_gone(Display*) { std::_Exit(0); }
+
 }  // namespace
 
 int main() {
@@ -29,6 +33,7 @@ int main() {
     std::fprintf(stderr, "Tresk demo: no display, nothing to show\n");
     return 1;
   }
+  XSetIOErrorHandler(display_gone);
   const int screen = DefaultScreen(display);
   const Window window =
       XCreateSimpleWindow(display, RootWindow(display, screen), 100, 100, 560, 120, 1,

@@ -79,8 +79,12 @@ std::vector<std::string> usage_parts(const std::vector<CliOption>& table) {
     if (!option.shown) continue;
     std::string part = "[";
     part += option.short_name.empty() ? std::string_view(option.long_name) : option.short_name;
-    if (option.value != OptionValue::kNone) part += " " + placeholder(option);
-    parts.push_back(part + "]");
+    if (option.value != OptionValue::kNone) {
+      part += ' ';
+      part += placeholder(option);
+    }
+    part += ']';
+    parts.push_back(std::move(part));
   }
   return parts;
 }
@@ -104,7 +108,9 @@ int help_width() {
 
 std::string usage_text(const std::vector<CliOption>& table, std::string_view prog, int width) {
   const std::vector<std::string> parts = usage_parts(table);
-  const std::string one_line = std::string(prog) + " " + join(parts, " ");
+  std::string one_line(prog);
+  one_line += ' ';
+  one_line += join(parts, " ");
   if (text_length(kUsagePrefix) + text_length(one_line) <= width) {
     return std::string(kUsagePrefix) + one_line + "\n";
   }

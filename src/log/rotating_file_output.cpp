@@ -56,7 +56,8 @@ RotatingFileOutput::RotatingFileOutput(fs::path path, std::uint64_t max_bytes, i
 
 fs::path RotatingFileOutput::backup_path(int index) const {
   fs::path name = path_;
-  name += "." + std::to_string(index);
+  name += ".";
+  name += std::to_string(index);
   return name;
 }
 

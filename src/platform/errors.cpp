@@ -124,10 +124,18 @@ std::string format_error_trace(const Error& error) {
   std::string out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const Error& e = **it;
+    // Piece by piece: GCC 12 at -O3 reports a false overlap in `"literal" +
+    // std::string` (its bug 105651).
     out += "Error trace:\n  raised at ";
     out += e.where().file_name();
-    out += ":" + std::to_string(e.where().line()) + " in " + e.where().function_name() + "\n";
-    out += std::string(e.kind()) + ": " + e.message();
+    out += ':';
+    out += std::to_string(e.where().line());
+    out += " in ";
+    out += e.where().function_name();
+    out += '\n';
+    out += e.kind();
+    out += ": ";
+    out += e.message();
     if (std::next(it) != chain.rend()) {
       const Error* newer = *std::next(it);
       out += newer->cause().get() == &e

@@ -43,9 +43,13 @@ class LogSetupTest : public ::testing::Test {
 };
 
 std::string line_pattern(std::string_view level, std::string_view message) {
-  return R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| )" + std::string(level) +
-         R"( \| pid=)" + std::to_string(platform::current_process_id()) + R"( \| )" +
-         std::string(message);
+  std::string pattern = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \| )";
+  pattern += level;
+  pattern += R"( \| pid=)";
+  pattern += std::to_string(platform::current_process_id());
+  pattern += R"( \| )";
+  pattern += message;
+  return pattern;
 }
 
 TEST_F(LogSetupTest, DisabledDropsEverythingAndTouchesNothing) {
@@ -70,9 +74,10 @@ TEST_F(LogSetupTest, WritesCrlfLinesWithTraceToThePerUserFolder) {
   setup.logger.debug("value=%s ratio=%.2f name=%r %%", 7, 0.5, "Жук");
   setup.logger.error_with_trace(RuntimeError("boom"), "failed");
   const std::string content = read_file(expected);
-  EXPECT_TRUE(std::regex_search(
-      content, std::regex("^" + line_pattern("DEBUG", "value=7 ratio=0.50 name='Жук' %") +
-                          "\r\n" + line_pattern("ERROR", "failed") + "\r\n")));
+  const std::string debug_line = line_pattern("DEBUG", "value=7 ratio=0.50 name='Жук' %");
+  const std::string error_line = line_pattern("ERROR", "failed");
+  EXPECT_TRUE(
+      std::regex_search(content, std::regex("^" + debug_line + "\r\n" + error_line + "\r\n")));
   EXPECT_TRUE(content.ends_with("RuntimeError: boom\r\n"));
   for (std::size_t at = content.find('\n'); at != std::string::npos; at = content.find('\n', at + 1)) {
     EXPECT_EQ(content[at - 1], '\r') << "bare line feed at " << at;

@@ -18,13 +18,19 @@ std::string nested_arrays(std::size_t depth) {
 
 // `depth` levels alternating between objects and arrays: {"k":[{"k":[...]}]}.
 std::string nested_mixed(std::size_t depth) {
-  std::string open;
-  std::string close;
-  for (std::size_t level = 0; level < depth; ++level) {
-    open += level % 2 == 0 ? "{\"k\":" : "[";
-    close.insert(0, level % 2 == 0 ? "}" : "]");
-  }
-  return open + "0" + close;
+  std::string text;
+  for (std::size_t level = 0; level < depth; ++level) text += level % 2 == 0 ? "{\"k\":" : "[";
+  text += '0';
+  for (std::size_t level = depth; level-- > 0;) text += level % 2 == 0 ? '}' : ']';
+  return text;
+}
+
+// A metadata answer whose release notes begin with `notes`, then `rest`.
+std::string with_release_notes(std::string_view notes, std::string_view rest = "") {
+  std::string text = R"({"status": "ok", "release": {"notes": )";
+  text += notes;
+  text += rest;
+  return text;
 }
 
 // An object of 40 members whose keys k0..k19 each come twice, the second time
@@ -78,10 +84,10 @@ TEST(ParseJsonText, MalformedTextIsAValueError) {
       {"arrays one level too deep", nested_arrays(kMaxJsonDepth + 1), too_deep},
       {"objects and arrays one level too deep", nested_mixed(kMaxJsonDepth + 1), too_deep},
       // The depth is refused as it is reached, before the text is known to be broken.
-      {"60,000 unclosed arrays inside a release",
-       R"({"status": "ok", "release": {"notes": )" + std::string(60000, '['), too_deep},
-      {"60,000 nested arrays inside a release",
-       R"({"status": "ok", "release": {"notes": )" + nested_arrays(60000) + "}}", too_deep},
+      {"60,000 unclosed arrays inside a release", with_release_notes(std::string(60000, '[')),
+       too_deep},
+      {"60,000 nested arrays inside a release", with_release_notes(nested_arrays(60000), "}}"),
+       too_deep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

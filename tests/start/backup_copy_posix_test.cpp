@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "start/end_to_end.h"
@@ -41,6 +42,9 @@ TEST_F(BackupCopyTest, OlderBackupIsReplacedOnlyByACompleteCopy) {
     if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
     fs::copy_file(start_executable_path(), box_.launcher_path());
     install_older_app();
+    // Large enough that half of it outweighs the slack below, whatever the
+    // build's own size (a Release test application is small).
+    std::ofstream(box_.target_exe(), std::ios::binary | std::ios::app) << std::string(4u << 20, 'p');
     const std::string previous = read_file(box_.target_exe());
     write_file(box_.app_dir() / "Tresk.prev.exe", kOlderBackup);
     if (!c.room_for_the_copy) {

@@ -2,6 +2,7 @@
 // real run, with its records, log lines and issue reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -107,10 +108,25 @@ TEST_F(ExitStatusTest, UnreachableServerFallsBackToTheInstalledExecutable) {
   EXPECT_EQ(json_keys(state), kFailureKeys);
   EXPECT_EQ(state["last_result"], "update_failed_fallback_local");
   EXPECT_EQ(state["last_error_type"], "URLError");
-  EXPECT_TRUE(box_.find_log("Update step failed, will use local Tresk.exe if available: "));
   EXPECT_TRUE(box_.find_log("State updated (update_failed_fallback_local): " + box_.state_path().string()));
   EXPECT_TRUE(box_.app_report());
   expect_clean_app_folder();
+
+  // The failure's trace names each source file as it lies in the source
+  // tree, never by the build machine's folders.
+  const std::vector<LogFileEntry> entries = box_.log_entries();
+  const auto failed = std::find_if(entries.begin(), entries.end(), [](const LogFileEntry& entry) {
+    return entry.message.starts_with("Update step failed, will use local Tresk.exe if available: ");
+  });
+  ASSERT_NE(failed, entries.end());
+  const std::regex raised_at("  raised at ([^:]+):\\d+ in ");
+  int raise_lines = 0;
+  for (std::sregex_iterator at(failed->trace.begin(), failed->trace.end(), raised_at), end; at != end; ++at) {
+    ++raise_lines;
+    EXPECT_TRUE(std::regex_match((*at)[1].str(), std::regex("src/[a-z0-9_/]+\\.(cpp|h)"))) << (*at)[1];
+  }
+  EXPECT_GT(raise_lines, 0) << failed->trace;
+  EXPECT_EQ(read_file(box_.log_path()).find(ORLAMO_TEST_SOURCE_DIR), std::string::npos);
 }
 
 JsonObject issue_report(const char* event, const std::string& message, JsonObject context) {

@@ -2,7 +2,8 @@
 # One run of start.exe with its status window under wine's X11 driver on a
 # private Xvfb display: an optional update is offered, the question is
 # answered Yes with xdotool as a person would, the release is installed and
-# the application started. Saves a picture of the window with the question.
+# the application started. Saves a picture of the window with the question
+# (docs/status-window-wine.png is a copy).
 # Tcl files planted where Tcl's default searches look (lib in the application
 # folder's parent, as C:\lib is for C:\Tresk\start.exe, and in the current
 # folder; the folders named by TCLLIBPATH, TCL8_6_TM_PATH, TCL_LIBRARY and
@@ -125,7 +126,9 @@ done
 # Once drawn: the box may be mapped before it is painted.
 sleep 0.5
 mkdir -p "$(dirname "$picture")"
-import -window root "$picture"
+# The two windows without the empty screen around them.
+import -window root "$work/screen.png"
+convert "$work/screen.png" -trim +repage "$picture"
 # Yes is the default button.
 xdotool windowfocus --sync "$box" key Return
 

@@ -192,9 +192,11 @@ TEST_F(RunSevenZipTest, OutputIsReadWhileItRunsAndOnlyItsTailIsKept) {
   ASSERT_THAT(error.message(), StartsWith(prefix));
   const std::string tail = error.message().substr(prefix.size());
   EXPECT_EQ(tail.size(), 1000u);
-  EXPECT_THAT(tail, HasSubstr("\n" + app_dir_.string() + "\n"));
-  EXPECT_THAT(tail, EndsWith(" " + (app_dir_ / "r.7z").string()));
-  EXPECT_THAT(tail, HasSubstr("args:x -y -o" + app_dir_.string() + "/Tresk.unpack."));
+  const std::string app_dir = app_dir_.string();
+  const std::string archive = (app_dir_ / "r.7z").string();
+  EXPECT_THAT(tail, HasSubstr("\n" + app_dir + "\n"));
+  EXPECT_THAT(tail, EndsWith(" " + archive));
+  EXPECT_THAT(tail, HasSubstr("args:x -y -o" + app_dir + "/Tresk.unpack."));
 }
 
 TEST_F(RunSevenZipTest, MissingOrUnstartableProgramIsReported) {

@@ -156,12 +156,12 @@ TEST_F(ReleaseSignature, Base64IsDecodedStrictly) {
       signature.substr(0, signature.size() - 2),
       signature.substr(0, signature.size() - 1),
       signature + "=",
-      "=" + signature.substr(0, signature.size() - 1),
+      std::string("=").append(signature, 0, signature.size() - 1),
       signature.substr(0, 4) + "=" + signature.substr(5),
       signature.substr(0, signature.size() - 4) + "A===",
       signature.substr(0, signature.size() - 2) + "\xC3\xA9",
-      "-" + signature.substr(1),  // URL-safe alphabet
-      "_" + signature.substr(1),
+      std::string("-").append(signature, 1),  // URL-safe alphabet
+      std::string("_").append(signature, 1),
   };
   for (const auto& text : broken) {
     EXPECT_FALSE(verify(pem, text, payload())) << text;

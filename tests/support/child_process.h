@@ -45,6 +45,10 @@ void adopt_orphaned_descendants();
 // Waits up to `timeout` for process `pid` (a descendant) to end, then ends it.
 void reap_process(long pid, std::chrono::milliseconds timeout) noexcept;
 
+// True once process `pid` no longer runs (gone, or on POSIX a zombie),
+// waiting up to `timeout` for that.
+bool ended_within(long pid, std::chrono::milliseconds timeout) noexcept;
+
 // Asks process `pid` to end (SIGTERM; on Windows it is terminated).
 void end_process(long pid) noexcept;
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -97,6 +99,33 @@ void reap_process(long pid, std::chrono::milliseconds timeout) noexcept {
   }
   kill(static_cast<pid_t>(pid), SIGKILL);
   waitpid(static_cast<pid_t>(pid), &status, 0);
+}
+
+namespace {
+
+bool runs(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
+  // A zombie still takes signals; its state follows the name in parentheses.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close, 4, ") Z ") != 0;
+}
+
+}  // namespace
+
+bool ended_within(long pid, std::chrono::milliseconds timeout) noexcept {
+  try {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (runs(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void end_process(long pid) noexcept { ::kill(static_cast<pid_t>(pid), SIGTERM); }

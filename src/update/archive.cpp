@@ -57,7 +57,7 @@ void unpack_into(const ExtractParams& params, const std::filesystem::path& unpac
     }
     run_7z_extraction(*program, params.archive_path, unpack_dir, params.app_dir,
                        std::chrono::seconds(detail::seven_zip_time_limit_sec(params.timeout_sec)),
-                       params.max_bytes);
+                       params.max_bytes, params.logger);
   } else {
     throw RuntimeError("Unsupported artifact type: " + quoted_literal(params.artifact_type));
   }

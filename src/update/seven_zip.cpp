@@ -67,8 +67,9 @@ platform::CapturedRunResult run_or_throw(const std::vector<std::string>& argumen
                                          std::chrono::seconds limit,
                                          const std::function<bool()>& keep_going = {}) {
   platform::CapturedRunResult result = platform::run_captured(
-      std::filesystem::absolute(platform::path_from_utf8(arguments.front())), arguments, working_dir,
-      platform::saturating_duration_cast<std::chrono::milliseconds>(limit), keep_going);
+      std::filesystem::absolute(platform::path_from_utf8(arguments.front())), arguments,
+      working_dir, platform::saturating_duration_cast<std::chrono::milliseconds>(limit),
+      keep_going);
   if (result.timed_out) {
     throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
                          std::to_string(limit.count()) + " seconds");

@@ -35,7 +35,8 @@ TEST(SystemCodesWin32Test, SystemErrorsCarryTheSystemsOwnTextInUtf8) {
   }
   ASSERT_NE(captured, nullptr);
   EXPECT_EQ(captured->kind(), "filesystem_error");
-  EXPECT_EQ(captured->message(), "filesystem error: cannot start process: " + text + " [" + path + "]");
+  EXPECT_EQ(captured->message(),
+            "filesystem error: cannot start process: " + text + " [" + path + "]");
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/utf8_path.h"
 #include "start/end_to_end.h"
@@ -25,7 +27,8 @@ class SevenZipProgramTest : public EndToEndTest {
 
   // Serves the 7z release once; a required one's failure ends the run with 6.
   void serve_release(bool required) {
-    JsonObject metadata = release_metadata(describe_release(archive_), "/files/Tresk-2.0.7z", "7z", "2.0");
+    JsonObject metadata =
+        release_metadata(describe_release(archive_), "/files/Tresk-2.0.7z", "7z", "2.0");
     metadata["release"]["target_sha256"] = exe_release_.sha256;
     metadata["release"]["required_update"] = required;
     serve_metadata(metadata);
@@ -34,7 +37,8 @@ class SevenZipProgramTest : public EndToEndTest {
 
   // The stand-in 7-Zip (support/apps/seven_zip_stand_in.h), copied into the sandbox.
   std::filesystem::path install_stand_in() const {
-    const std::filesystem::path copy = box_.root() / platform::path_from_utf8("подмена 7z") / "7zr.exe";
+    const std::filesystem::path copy =
+        box_.root() / platform::path_from_utf8("подмена 7z") / "7zr.exe";
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy_file(ORLAMO_TEST_SEVEN_ZIP_STAND_IN, copy);
     return copy;
@@ -54,7 +58,35 @@ class SevenZipProgramTest : public EndToEndTest {
     return env;
   }
 
+  // A required update whose 7-Zip is the stand-in leaving a writer behind
+  // that beats into beat_: the options that name the stand-in, and the run's
+  // environment.
+  struct WriterRun {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  WriterRun prepare_writer_run(const std::string& max_download_mb) {
+    box_.install_seven_zip();
+    const std::filesystem::path stand_in = install_stand_in();
+    install_older_app();
+    serve_release(true);
+    WriterRun run{
+        {"--7z-path", platform::path_to_utf8(stand_in), "--max-download-mb", max_download_mb},
+        stand_in_env()};
+    run.env["ORLAMO_TEST_7Z_WRITER"] = platform::path_to_utf8(beat_);
+    return run;
+  }
+
+  // The writer's process id, once it has named itself.
+  std::optional<long> writer_pid() const {
+    std::filesystem::path pid_file = beat_;
+    pid_file += ".pid";
+    if (!std::filesystem::exists(pid_file)) return std::nullopt;
+    return std::stol(read_file(pid_file));
+  }
+
   std::filesystem::path archive_ = box_.root() / "release" / "Tresk-2.0.7z";
+  std::filesystem::path beat_ = box_.root() / "writer beat";
 };
 
 }  // namespace orlamo::test

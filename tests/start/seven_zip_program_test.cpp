@@ -2,6 +2,8 @@
 // whose name holds Cyrillic letters and a space: found in each of its places,
 // relied on only for its extraction, and stopped together with whatever it
 // started.
+#include "start/seven_zip_program.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "start/seven_zip_program.h"
 #include "support/child_process.h"
 
 namespace orlamo::test {
@@ -97,31 +98,23 @@ TEST_F(SevenZipProgramTest, AProgramWithoutAListingStillUpdates) {
 }
 
 // A program that leaves a writer running is stopped with it at the folder
-// limit (32 MiB, the least there is): once the launcher has ended, the writer is gone, writes nothing more
-// and does not bring the unpack folder back.
+// limit (32 MiB, the least there is): once the launcher has ended, the
+// writer is gone, writes nothing more and does not bring the unpack folder
+// back.
 TEST_F(SevenZipProgramTest, WhatTheProgramStartedIsStoppedWithIt) {
-  box_.install_seven_zip();
-  const fs::path stand_in = install_stand_in();
-  install_older_app();
-  serve_release(true);
-  const fs::path beat = box_.root() / "writer beat";
-  std::map<std::string, std::string> env = stand_in_env();
-  env["ORLAMO_TEST_7Z_WRITER"] = path_to_utf8(beat);
+  const WriterRun prepared = prepare_writer_run("32");
 
-  const StartRun run =
-      box_.run(server_args({"--7z-path", path_to_utf8(stand_in), "--max-download-mb", "32"}), env);
+  const StartRun run = box_.run(server_args(prepared.args), prepared.env);
 
   EXPECT_EQ(run.exit_code, 6) << run.stderr_text;
-  fs::path pid_file = beat;
-  pid_file += ".pid";
-  ASSERT_TRUE(fs::exists(pid_file)) << "the writer never started";
-  const long writer = std::stol(read_file(pid_file));
-  EXPECT_TRUE(ended_within(writer, std::chrono::seconds(5))) << "the writer still runs";
-  const auto written = fs::file_size(beat);
+  const std::optional<long> writer = writer_pid();
+  ASSERT_TRUE(writer) << "the writer never started";
+  EXPECT_TRUE(ended_within(*writer, std::chrono::seconds(5))) << "the writer still runs";
+  const auto written = fs::file_size(beat_);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(fs::file_size(beat), written) << "the writer went on writing";
+  EXPECT_EQ(fs::file_size(beat_), written) << "the writer went on writing";
   expect_clean_app_folder();
-  if (!ended_within(writer, std::chrono::milliseconds(0))) end_process(writer);
+  if (!ended_within(*writer, std::chrono::milliseconds(0))) end_process(*writer);
 }
 
 }  // namespace

@@ -186,9 +186,8 @@ TEST_F(RunSevenZipTest, AListingThatFailsDoesNotFailTheExtraction) {
     SCOPED_TRACE(c.name);
     const fs::path unpack = dir_ / ("unpack " + std::string(c.name));
     fs::create_directory(unpack);
-    write_script(dir_ / "no-list-7z",
-                 std::string("if [ \"$1\" = l ]; then ") + c.listing + "; fi\nexec " +
-                     ORLAMO_TEST_SEVEN_ZIP + " \"$@\"");
+    write_script(dir_ / "no-list-7z", std::string("if [ \"$1\" = l ]; then ") + c.listing +
+                                          "; fi\nexec " + ORLAMO_TEST_SEVEN_ZIP + " \"$@\"");
     CapturingLogger log;
 
     run_7z_extraction((dir_ / "no-list-7z").string(), archive, unpack, app_dir_,

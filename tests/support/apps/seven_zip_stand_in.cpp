@@ -55,9 +55,9 @@ int extract_with_writer(const std::vector<std::string>& args, const std::string&
   const fs::path folder = output_folder(args);
   platform::Environment writer_env = platform::Environment::current();
   writer_env.set("ORLAMO_TEST_7Z_ROLE", "writer");
-  platform::Process::start(
-      {platform::path_to_utf8(platform::current_executable_path()), platform::path_to_utf8(folder), beat},
-      {}, writer_env);
+  platform::Process::start({platform::path_to_utf8(platform::current_executable_path()),
+                            platform::path_to_utf8(folder), beat},
+                           {}, writer_env);
   // Goes on only once the writer runs.
   fs::path pid_file = platform::path_from_utf8(beat);
   pid_file += ".pid";
@@ -65,8 +65,11 @@ int extract_with_writer(const std::vector<std::string>& args, const std::string&
        !fs::exists(pid_file) && steady_clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (env("ORLAMO_TEST_7Z_THEN") == "exit") return 0;
-  std::ofstream(folder / "big.bin", std::ios::binary) << std::string(40'000'000, '\0');
+  const std::string then = env("ORLAMO_TEST_7Z_THEN");
+  if (then == "exit") return 0;
+  if (then != "wait") {
+    std::ofstream(folder / "big.bin", std::ios::binary) << std::string(40'000'000, '\0');
+  }
   std::this_thread::sleep_for(kLifetime);
   return 0;
 }
@@ -74,9 +77,8 @@ int extract_with_writer(const std::vector<std::string>& args, const std::string&
 int pass_on(const std::vector<std::string>& args) {
   std::vector<std::string> real_args = args;
   real_args.front() = env("ORLAMO_TEST_7Z_REAL");
-  const platform::CapturedRunResult result =
-      platform::run_captured(platform::path_from_utf8(real_args.front()), real_args,
-                             fs::current_path(), kLifetime);
+  const platform::CapturedRunResult result = platform::run_captured(
+      platform::path_from_utf8(real_args.front()), real_args, fs::current_path(), kLifetime);
   std::fwrite(result.output.data(), 1, result.output.size(), stdout);
   return result.exit_code;
 }

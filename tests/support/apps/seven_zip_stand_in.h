@@ -4,13 +4,14 @@
 //   ORLAMO_TEST_7Z_LISTING=refuse  "l" prints a command-line error and exits 7;
 //   ORLAMO_TEST_7Z_WRITER=FILE     "x" starts a writer (this program again)
 //                                  and, once it runs, writes 40 MB into the
-//                                  "-o" folder and waits a minute (with
-//                                  ORLAMO_TEST_7Z_THEN=exit it exits 0 at
-//                                  once instead). The writer puts its process
-//                                  id in FILE.pid, then every 20 ms creates
-//                                  the "-o" folder again if it is gone and
-//                                  appends a line to FILE and to a file in
-//                                  that folder, for a minute unless killed.
+//                                  "-o" folder and waits a minute; with
+//                                  ORLAMO_TEST_7Z_THEN=wait it only waits,
+//                                  with ORLAMO_TEST_7Z_THEN=exit it exits 0 at
+//                                  once. The writer puts its process id in
+//                                  FILE.pid, then every 20 ms creates the "-o"
+//                                  folder again if it is gone and appends a
+//                                  line to FILE and to a file in that folder,
+//                                  for a minute unless killed.
 #pragma once
 
 #include <string>

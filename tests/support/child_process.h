@@ -34,7 +34,8 @@ long start_child(const std::vector<std::string>& argv, const platform::Environme
 int wait_child(long pid);
 
 // Kills what is left of the process group of a start_child() child and waits
-// for it (on Windows: the child itself).
+// for it, and on POSIX also the groups of its own that adopted descendants
+// lead (a killed launcher's 7-Zip program); on Windows the child itself.
 void end_child_group(long pid) noexcept;
 
 // Lets this process wait for descendants that outlive their parent (the

@@ -84,8 +84,8 @@ class LauncherSandbox {
               const std::vector<std::string>& wrapper = {},
               StdoutSink stdout_sink = StdoutSink::kFile);
   StartRun finish(pid_t pid);
-  // Kills what is left of the process group of a start() (an orphaned 7-Zip,
-  // the application) and waits for it.
+  // Kills what is left of a start() (the application in its process group,
+  // an orphaned 7-Zip in its own) and waits for it.
   static void end_process_group(pid_t pid);
 
   // The decrypted state record and version file, as the launcher reads them.

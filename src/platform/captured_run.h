@@ -21,8 +21,11 @@ struct CapturedRunResult {
 // process's environment and standard input; no other descriptor is inherited.
 // Output is read while the program runs. When `limit` passes, the program is
 // killed and waited for. While it runs, `keep_going` (when given) is asked at
-// least every 50 ms; false kills the program the same way. Throws OSError when
-// it cannot be started, and whatever `keep_going` throws (the program killed).
+// least every 50 ms; false kills the program the same way. Whatever the
+// program starts is stopped with it, also after a normal end: on POSIX its
+// process group (members that leave the group escape), on Windows its job
+// object (which also ends the tree when this process dies). Throws OSError
+// when it cannot be started, and whatever `keep_going` throws (the tree killed).
 CapturedRunResult run_captured(const std::filesystem::path& program,
                                const std::vector<std::string>& arguments,
                                const std::filesystem::path& working_dir,

@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <typeinfo>
 #include <vector>
+
+#include "platform/system_codes.h"
 
 namespace orlamo {
 
@@ -29,6 +32,9 @@ OSError OSError::from_errno(int errno_value, std::string_view detail,
 
 OSError OSError::from_error_code(const std::error_code& code, std::string_view detail,
                                  std::source_location where) {
+  if (code.category() == std::system_category()) {
+    return platform::system_code_error(code.value(), detail, where);
+  }
   std::string text = "[Errno " + std::to_string(code.value()) + "] " + code.message();
   if (!detail.empty()) {
     text += ": '";
@@ -98,11 +104,30 @@ std::string kind_name_of(const std::exception& error) {
   return name;
 }
 
+namespace {
+
+// what() of a system error with the system's text in UTF-8: the library
+// builds it from message(), which is in the one-byte code page on Windows.
+std::string utf8_what(const std::system_error& error) {
+  std::string text = error.what();
+  if (error.code().category() != std::system_category()) return text;
+  const std::string narrow = error.code().message();
+  const std::size_t at = narrow.empty() ? std::string::npos : text.find(narrow);
+  if (at != std::string::npos) {
+    text.replace(at, narrow.size(), platform::system_code_text(error.code().value()));
+  }
+  return text;
+}
+
+}  // namespace
+
 ErrorPtr capture_current_error() {
   try {
     throw;
   } catch (const Error& error) {
     return error.clone();
+  } catch (const std::system_error& error) {
+    return std::make_shared<ForeignError>(kind_name_of(error), utf8_what(error));
   } catch (const std::exception& error) {
     return std::make_shared<ForeignError>(kind_name_of(error), error.what());
   } catch (...) {

@@ -88,7 +88,8 @@ class OSError : public ErrorKind<OSError, Error> {
   // "[Errno N] <strerror>" or "[Errno N] <strerror>: 'detail'" when `detail` is given.
   static OSError from_errno(int errno_value, std::string_view detail = {},
                             std::source_location where = std::source_location::current());
-  // The same for a std::error_code of the system or generic category.
+  // The same for a std::error_code of the generic category; one of the system
+  // category is the system's own code ("[WinError N] <text>" on Windows).
   static OSError from_error_code(const std::error_code& code, std::string_view detail = {},
                                  std::source_location where = std::source_location::current());
 
@@ -193,8 +194,9 @@ template <class E>
 }
 
 // The exception being handled, as a linkable error: a copy for our kinds, a
-// ForeignError for any other std::exception or unknown object. Call only inside
-// a catch block.
+// ForeignError for any other std::exception or unknown object (its text in
+// UTF-8, also where the library writes a system error's text in the one-byte
+// code page). Call only inside a catch block.
 ErrorPtr capture_current_error();
 
 // The kind name of any exception object (ours or foreign).

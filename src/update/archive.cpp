@@ -56,8 +56,8 @@ void unpack_into(const ExtractParams& params, const std::filesystem::path& unpac
           "7z extractor not found; set TRESKAPP_7Z_PATH or place 7zr.exe near start.exe");
     }
     run_7z_extraction(*program, params.archive_path, unpack_dir, params.app_dir,
-                       std::chrono::seconds(detail::seven_zip_time_limit_sec(params.timeout_sec)),
-                       params.max_bytes);
+                      std::chrono::seconds(detail::seven_zip_time_limit_sec(params.timeout_sec)),
+                      params.max_bytes, params.logger);
   } else {
     throw RuntimeError("Unsupported artifact type: " + quoted_literal(params.artifact_type));
   }

@@ -84,15 +84,17 @@ RuntimeError extraction_limit_error(std::int64_t max_bytes);
 void extract_zip_archive(const std::filesystem::path& archive_path,
                          const std::filesystem::path& dest_dir, std::int64_t max_bytes);
 
-// Lists the archive with the program and fails when its entries add up to more
-// than `max_bytes`; then runs [program, "x", "-y", "-o<dest_dir>", archive] in
-// `working_dir`, each run waiting at most `limit`, and kills the program as
-// soon as `dest_dir` holds more than `max_bytes`. Throws TimeoutExpired
-// (program killed), RuntimeError for an exit code other than 0 (with the end of
-// the output) or for the limit, OSError when it cannot be started.
+// Lists the archive with the program (at most 10 s) and fails when an
+// answered listing adds its entries up to more than `max_bytes`; a listing
+// that fails is only logged at DEBUG. Then runs [program, "x", "-y",
+// "-o<dest_dir>", archive] in `working_dir` for at most `limit`, and stops the
+// program's whole tree as soon as `dest_dir` holds more than `max_bytes`.
+// Throws TimeoutExpired (tree killed), RuntimeError for an exit code other
+// than 0 (with the end of the output) or for the limit, OSError when it cannot
+// be started.
 void run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
                        const std::filesystem::path& dest_dir,
                        const std::filesystem::path& working_dir, std::chrono::seconds limit,
-                       std::int64_t max_bytes);
+                       std::int64_t max_bytes, Logger& logger);
 
 }  // namespace orlamo

@@ -19,6 +19,8 @@ namespace orlamo {
 namespace {
 
 constexpr std::size_t kOutputTailChars = 1000;
+// The listing only allows an early refusal; it never holds the update up long.
+constexpr std::chrono::seconds kListingLimit{10};
 
 std::string strip_outer_quotes(std::string text) {
   const std::size_t first = text.find_first_not_of('"');
@@ -65,8 +67,9 @@ platform::CapturedRunResult run_or_throw(const std::vector<std::string>& argumen
                                          std::chrono::seconds limit,
                                          const std::function<bool()>& keep_going = {}) {
   platform::CapturedRunResult result = platform::run_captured(
-      std::filesystem::absolute(arguments.front()), arguments, working_dir,
-      platform::saturating_duration_cast<std::chrono::milliseconds>(limit), keep_going);
+      std::filesystem::absolute(platform::path_from_utf8(arguments.front())), arguments,
+      working_dir, platform::saturating_duration_cast<std::chrono::milliseconds>(limit),
+      keep_going);
   if (result.timed_out) {
     throw TimeoutExpired("Command '" + render_argument_list(arguments) + "' timed out after " +
                          std::to_string(limit.count()) + " seconds");
@@ -76,10 +79,12 @@ platform::CapturedRunResult run_or_throw(const std::vector<std::string>& argumen
 
 // The sum of the "Size = N" lines of a technical listing ("l -slt"), entries
 // only: the archive's own block before the "----------" line is skipped.
-// Saturates instead of overflowing.
-std::int64_t listed_total_size(const std::string& listing) {
+// nullopt when the text has no entries block or a size that is no number;
+// saturates instead of overflowing.
+std::optional<std::uint64_t> listed_total_size(const std::string& listing) {
   constexpr std::string_view kSizeKey = "Size = ";
-  std::int64_t total = 0;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t total = 0;
   bool in_entries = false;
   std::size_t begin = 0;
   while (begin < listing.size()) {
@@ -90,16 +95,46 @@ std::int64_t listed_total_size(const std::string& listing) {
     if (line == "----------") in_entries = true;
     if (!in_entries || !line.starts_with(kSizeKey)) continue;
     const std::string digits = line.substr(kSizeKey.size());
-    std::int64_t size = 0;
+    std::uint64_t size = 0;
     const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (error != std::errc() || rest != digits.data() + digits.size() || size < 0) {
-      size = std::numeric_limits<std::int64_t>::max();  // unreadable counts as too big
+    if (error == std::errc::result_out_of_range) {
+      size = kMost;
+    } else if (error != std::errc() || rest != digits.data() + digits.size()) {
+      return std::nullopt;
     }
-    total = size > std::numeric_limits<std::int64_t>::max() - total
-                ? std::numeric_limits<std::int64_t>::max()
-                : total + size;
+    total = size > kMost - total ? kMost : total + size;
   }
+  if (!in_entries) return std::nullopt;
   return total;
+}
+
+// Fails early when an answered listing shows more than `max_bytes`. A listing
+// that fails, runs out of time or reads oddly only goes to the log: of the
+// program only the extraction itself is relied on, bounded by the folder watch.
+void refuse_when_listed_over_limit(const std::string& program, const std::string& archive,
+                                   const std::filesystem::path& working_dir,
+                                   std::chrono::seconds limit, std::int64_t max_bytes,
+                                   Logger& logger) {
+  std::string reason;
+  try {
+    const platform::CapturedRunResult listing =
+        run_or_throw({program, "l", "-slt", archive}, working_dir, std::min(limit, kListingLimit));
+    if (listing.exit_code == 0) {
+      const std::optional<std::uint64_t> total = listed_total_size(listing.output);
+      if (total && *total > static_cast<std::uint64_t>(std::max<std::int64_t>(max_bytes, 0))) {
+        throw detail::extraction_limit_error(max_bytes);
+      }
+      if (total) return;
+      reason = "no sizes in its output";
+    } else {
+      reason = "rc=" + std::to_string(listing.exit_code);
+    }
+  } catch (const TimeoutExpired& error) {
+    reason = error.message();
+  } catch (const OSError& error) {
+    reason = error.message();
+  }
+  logger.debug("7z listing not used (%s); extracting without it", reason);
 }
 
 // Bytes of the regular files below `dir` now; files may vanish meanwhile.
@@ -148,21 +183,16 @@ std::optional<std::string> find_7z_executable(const std::filesystem::path& app_d
 }
 
 void run_7z_extraction(const std::string& program, const std::filesystem::path& archive_path,
-                        const std::filesystem::path& dest_dir,
-                        const std::filesystem::path& working_dir, std::chrono::seconds limit,
-                        std::int64_t max_bytes) {
+                       const std::filesystem::path& dest_dir,
+                       const std::filesystem::path& working_dir, std::chrono::seconds limit,
+                       std::int64_t max_bytes, Logger& logger) {
   // The program runs in `working_dir`: every path it gets, and the one it is
   // started from, must not depend on the launcher's own current folder.
   const std::string archive = platform::path_to_utf8(std::filesystem::absolute(archive_path));
   // The listing's sizes are the archive's word only: they stop an honest
   // oversized archive before anything is written, and the folder is watched
   // while the program writes.
-  const platform::CapturedRunResult listing =
-      run_or_throw({program, "l", "-slt", archive}, working_dir, limit);
-  if (listing.exit_code != 0) throw_exit_failure(listing);
-  if (listed_total_size(listing.output) > max_bytes) {
-    throw detail::extraction_limit_error(max_bytes);
-  }
+  refuse_when_listed_over_limit(program, archive, working_dir, limit, max_bytes, logger);
 
   const std::vector<std::string> arguments{
       program, "x", "-y", "-o" + platform::path_to_utf8(std::filesystem::absolute(dest_dir)), archive};

@@ -132,6 +132,7 @@ TEST(ProcessWin32Test, ProgramsThatCannotStartFailWithTheirCode) {
   };
   const std::vector<Case> cases = {
       {dir / "missing.exe", dir.path(), dir / "missing.exe"},
+      {dir / "нет такой.exe", dir.path(), dir / "нет такой.exe"},
       {dir / "folder", dir.path(), dir / "folder"},
       {dir / "plain.exe", dir.path(), dir / "plain.exe"},
       {test::test_app_path(), dir / "no-such-folder", dir / "no-such-folder"},

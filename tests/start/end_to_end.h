@@ -43,7 +43,8 @@ inline std::map<std::string, std::string> traced_env() {
 
 class EndToEndTest : public ::testing::Test {
  protected:
-  EndToEndTest() {
+  // The application folder is `app_folder` (UTF-8) in the sandbox.
+  explicit EndToEndTest(const std::string& app_folder = "app") : box_(app_folder) {
     std::filesystem::create_directories(box_.root() / "release");
     std::filesystem::copy_file(test_app_path(), box_.root() / "release" / "Tresk-2.0.exe");
     exe_release_ = describe_release(box_.root() / "release" / "Tresk-2.0.exe");

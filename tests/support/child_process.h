@@ -34,7 +34,8 @@ long start_child(const std::vector<std::string>& argv, const platform::Environme
 int wait_child(long pid);
 
 // Kills what is left of the process group of a start_child() child and waits
-// for it (on Windows: the child itself).
+// for it, and on POSIX also the groups of its own that adopted descendants
+// lead (a killed launcher's 7-Zip program); on Windows the child itself.
 void end_child_group(long pid) noexcept;
 
 // Lets this process wait for descendants that outlive their parent (the
@@ -44,6 +45,10 @@ void adopt_orphaned_descendants();
 
 // Waits up to `timeout` for process `pid` (a descendant) to end, then ends it.
 void reap_process(long pid, std::chrono::milliseconds timeout) noexcept;
+
+// True once process `pid` no longer runs (gone, or on POSIX a zombie),
+// waiting up to `timeout` for that.
+bool ended_within(long pid, std::chrono::milliseconds timeout) noexcept;
 
 // Asks process `pid` to end (SIGTERM; on Windows it is terminated).
 void end_process(long pid) noexcept;

@@ -101,8 +101,8 @@ class LauncherSandbox {
                     const std::map<std::string, std::string>& env = {},
                     const std::vector<std::string>& wrapper = {});
   StartRun finish_named(const std::string& name, pid_t pid, std::optional<TestAppReport>& report);
-  // Kills what is left of the process group of a start() (an orphaned 7-Zip,
-  // the application) and waits for it.
+  // Kills what is left of a start() (the application in its process group,
+  // an orphaned 7-Zip in its own) and waits for it.
   static void end_process_group(pid_t pid);
 
   // The decrypted state record and version file, as the launcher reads them.

@@ -166,6 +166,40 @@ TEST_F(RunSevenZipTest, ProgramWritingPastTheLimitIsStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
 }
 
+// Of the program only "x" is relied on: a listing that fails in any way is
+// passed over, and the extraction goes on under the folder watch.
+TEST_F(RunSevenZipTest, AListingThatFailsDoesNotFailTheExtraction) {
+  struct Case {
+    const char* name;
+    const char* listing;  // what the stand-in does for "l"
+  };
+  const Case cases[] = {
+      {"refused", "echo 'Command Line Error: Unsupported command: l'; exit 7"},
+      {"hangs", "exec sleep 30"},
+      {"no entries", "echo 'Listing archive'; exit 0"},
+      {"size no number", "printf -- '----------\\nPath = Tresk.exe\\nSize = many\\n'; exit 0"},
+  };
+  write_file(dir_ / "src" / "Tresk.exe", "payload");
+  const fs::path archive = app_dir_ / "release.7z";
+  test::make_7z(archive, dir_ / "src");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path unpack = dir_ / ("unpack " + std::string(c.name));
+    fs::create_directory(unpack);
+    write_script(dir_ / "no-list-7z", std::string("if [ \"$1\" = l ]; then ") + c.listing +
+                                          "; fi\nexec " + ORLAMO_TEST_SEVEN_ZIP + " \"$@\"");
+    CapturingLogger log;
+
+    run_7z_extraction((dir_ / "no-list-7z").string(), archive, unpack, app_dir_,
+                      std::chrono::seconds(2), kNoLimit, log);
+
+    EXPECT_EQ(read_file(unpack / "Tresk.exe"), "payload");
+    const test::CapturedEntry* noted = log.find("7z listing not used (");
+    ASSERT_NE(noted, nullptr);
+    EXPECT_EQ(noted->level, LogLevel::kDebug);
+  }
+}
+
 TEST_F(RunSevenZipTest, CorruptArchiveGivesTheExitCodeAndOutput) {
   write_file(dir_ / "src" / "Tresk.exe", "PAYLOAD-PAYLOAD-PAYLOAD");
   const fs::path archive = app_dir_ / "release.7z";
@@ -222,7 +256,7 @@ TEST_F(RunSevenZipTest, HangingProgramIsKilledAtItsLimit) {
   const auto started = std::chrono::steady_clock::now();
   try {
     run_7z_extraction((dir_ / "hang7z").string(), app_dir_ / "r.7z", unpack, app_dir_,
-                      std::chrono::seconds(1), kNoLimit);
+                      std::chrono::seconds(1), kNoLimit, log_);
     FAIL() << "no error";
   } catch (const TimeoutExpired& error) {
     EXPECT_EQ(error.message(), "Command '['" + (dir_ / "hang7z").string() + "', 'x', '-y', '-o" +

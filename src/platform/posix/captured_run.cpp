@@ -4,13 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <optional>
 #include <thread>
 
 #include "platform/errors.h"
@@ -69,7 +69,11 @@ class SpawnSetup {
     sigaddset(&defaults, SIGXFSZ);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &defaults);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The program leads a process group of its own, which whatever it starts
+    // joins: one signal to the group stops the whole tree.
+    posix_spawnattr_setpgroup(&attributes_, 0);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   ~SpawnSetup() {
     posix_spawn_file_actions_destroy(&actions_);
@@ -98,6 +102,57 @@ int wait_blocking(pid_t pid) noexcept {
     if (errno != EINTR) return -1;
   }
   return exit_code_of(status);
+}
+
+// While a run lasts, this process adopts the orphans of the program's tree
+// (a subreaper), so that the members of a killed group can be waited for
+// rather than left running under init. The earlier setting returns after.
+class OrphanAdoption {
+ public:
+  OrphanAdoption() noexcept {
+    int already = 0;
+    if (::prctl(PR_GET_CHILD_SUBREAPER, &already) == 0 && already == 0) {
+      adopted_ = ::prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    }
+  }
+  ~OrphanAdoption() {
+    if (adopted_) ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  OrphanAdoption(const OrphanAdoption&) = delete;
+  OrphanAdoption& operator=(const OrphanAdoption&) = delete;
+
+ private:
+  bool adopted_ = false;
+};
+
+// True once `pid` has ended. The child is left unreaped, so that its id, the
+// id of its group, cannot pass to another process before the group is killed.
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno == EINTR) return false;
+    throw OSError::from_errno(errno);
+  }
+  return info.si_pid == pid;
+}
+
+// Kills the group that `leader` leads, reaps the leader (its exit code is
+// returned) and then the rest of the group as it comes to this process,
+// for a few seconds at most (a member stuck in the kernel is not waited out).
+int end_tree(pid_t leader) noexcept {
+  constexpr auto kReapBound = std::chrono::seconds(5);
+  ::kill(-leader, SIGKILL);
+  const int exit_code = wait_blocking(leader);
+  const auto until = Clock::now() + kReapBound;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(-leader, &status, WNOHANG);
+    if (reaped > 0 || (reaped < 0 && errno == EINTR)) continue;
+    // ECHILD: nothing of the group is left among this process's children.
+    if (reaped < 0 || Clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return exit_code;
 }
 
 // Appends what can be read now; false at the end of the stream.
@@ -130,28 +185,25 @@ int milliseconds_until(Clock::time_point deadline) {
 }
 
 // Reads the child's output until it ends, the deadline passes or `keep_going`
-// says no. Returns the wait status when it ended, nullopt otherwise.
-std::optional<int> collect_until_end(pid_t pid, int reader, Clock::time_point deadline,
-                                     const std::function<bool()>& keep_going, std::string& output,
-                                     bool& stopped) {
+// says no. True when it ended.
+bool collect_until_end(pid_t pid, int reader, Clock::time_point deadline,
+                       const std::function<bool()>& keep_going, std::string& output,
+                       bool& stopped) {
   bool stream_open = true;
   for (;;) {
-    int status = 0;
-    const pid_t ended = ::waitpid(pid, &status, WNOHANG);
-    if (ended < 0 && errno != EINTR) throw OSError::from_errno(errno);
-    if (ended == pid) {
+    if (has_ended(pid)) {
       // A grandchild may hold the pipe open: take what is there and stop.
       while (stream_open && Clock::now() < deadline && wait_readable(reader, 0)) {
         stream_open = read_available(reader, output);
       }
-      return status;
+      return true;
     }
     if (keep_going && !keep_going()) {
       stopped = true;
-      return std::nullopt;
+      return false;
     }
     const int step = milliseconds_until(deadline);
-    if (step == 0) return std::nullopt;
+    if (step == 0) return false;
     if (!stream_open) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step));
     } else if (wait_readable(reader, step)) {
@@ -179,6 +231,7 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  const OrphanAdoption adoption;
   pid_t pid = 0;
   int spawn_error = 0;
   {
@@ -190,24 +243,20 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
   if (spawn_error != 0) throw OSError::from_errno(spawn_error, program.string());
 
   CapturedRunResult result;
-  std::optional<int> status;
+  bool ended = false;
   bool stopped = false;
   try {
-    status = collect_until_end(pid, reader.get(), saturating_add(Clock::now(), limit), keep_going,
-                               result.output, stopped);
+    ended = collect_until_end(pid, reader.get(), saturating_add(Clock::now(), limit), keep_going,
+                              result.output, stopped);
   } catch (...) {
-    ::kill(pid, SIGKILL);
-    wait_blocking(pid);
+    end_tree(pid);
     throw;
   }
-  if (status) {
-    result.exit_code = exit_code_of(*status);
-    return result;
-  }
-  ::kill(pid, SIGKILL);
-  result.exit_code = wait_blocking(pid);
-  result.stopped = stopped;
-  result.timed_out = !stopped;
+  // Also after a normal end: what the program left running in its group is
+  // stopped with it.
+  result.exit_code = end_tree(pid);
+  result.stopped = !ended && stopped;
+  result.timed_out = !ended && !stopped;
   return result;
 }
 

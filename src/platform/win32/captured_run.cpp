@@ -1,6 +1,8 @@
 // A console program run with its standard output and error in one pipe. Only
 // the pipe's write end and a copy of standard input are inherited, through an
 // explicit handle list, so no other handle of the launcher reaches the child.
+// The program runs in a job object of its own, which every process it starts
+// joins, so that stopping it stops the whole tree.
 #include "platform/captured_run.h"
 
 #include <windows.h>
@@ -136,10 +138,52 @@ int exit_code_of(HANDLE process) noexcept {
   return static_cast<int>(code);
 }
 
-void kill_and_wait(HANDLE process) noexcept {
-  ::TerminateProcess(process, 1);
-  ::WaitForSingleObject(process, INFINITE);
-}
+// The job of one run. It is set to kill what it holds when its last handle
+// closes, so the tree also ends when this process dies.
+class Job {
+ public:
+  Job() : handle_(::CreateJobObjectW(nullptr, nullptr)) {
+    if (handle_.get() == nullptr) throw last_windows_error();
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(handle_.get(), JobObjectExtendedLimitInformation, &limits,
+                                   sizeof limits)) {
+      throw last_windows_error();
+    }
+  }
+
+  // Puts a process that has not run yet into the job. False where the system
+  // refuses (a launcher inside a job that allows no job within it): then
+  // only the process itself can be stopped.
+  bool take(HANDLE process) noexcept {
+    holds_ = ::AssignProcessToJobObject(handle_.get(), process) != 0;
+    return holds_;
+  }
+
+  // Kills the tree, waits for `process` and then, a few seconds at most, for
+  // the rest of the job to be gone (a process stuck in the kernel is not
+  // waited out).
+  void end(HANDLE process) noexcept {
+    constexpr ULONGLONG kWaitBoundMs = 5000;
+    if (!holds_ || !::TerminateJobObject(handle_.get(), 1)) ::TerminateProcess(process, 1);
+    ::WaitForSingleObject(process, INFINITE);
+    if (!holds_) return;
+    const ULONGLONG until = ::GetTickCount64() + kWaitBoundMs;
+    for (;;) {
+      JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+      if (!::QueryInformationJobObject(handle_.get(), JobObjectBasicAccountingInformation, &info,
+                                       sizeof info, nullptr) ||
+          info.ActiveProcesses == 0 || ::GetTickCount64() >= until) {
+        return;
+      }
+      ::Sleep(5);
+    }
+  }
+
+ private:
+  Handle handle_;
+  bool holds_ = false;
+};
 
 }  // namespace
 
@@ -167,6 +211,7 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
   startup.StartupInfo.hStdInput = input.get();
   startup.StartupInfo.hStdOutput = writer.get();
   startup.StartupInfo.hStdError = writer.get();
+  Job job;
   PROCESS_INFORMATION info{};
   {
     InheritedHandles handles(inherited);
@@ -174,15 +219,23 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
     std::wstring command_line = to_wide(join_windows_command_line(arguments));
     // No console window: a windowed launcher would otherwise flash one up
     // for the console program. Its output goes to the pipe all the same.
+    // Suspended until it is in the job, so that nothing it starts escapes.
     if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                          CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                          working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo,
-                          &info)) {
+                          CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT,
+                          nullptr, working_dir.empty() ? nullptr : working_dir.c_str(),
+                          &startup.StartupInfo, &info)) {
       throw last_windows_error(path_to_utf8(program));
     }
   }
-  ::CloseHandle(info.hThread);
   Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  job.take(process.get());
+  if (::ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    const OSError error = last_windows_error(path_to_utf8(program));
+    job.end(process.get());
+    throw error;
+  }
+  thread.reset();
   writer.reset();
   input.reset();
 
@@ -193,14 +246,13 @@ CapturedRunResult run_captured(const std::filesystem::path& program,
     ended = collect_until_end(process.get(), reader.get(), saturating_add(Clock::now(), limit),
                               keep_going, result.output, stopped);
   } catch (...) {
-    kill_and_wait(process.get());
+    job.end(process.get());
     throw;
   }
-  if (!ended) {
-    kill_and_wait(process.get());
-    result.stopped = stopped;
-    result.timed_out = !stopped;
-  }
+  // Also after a normal end: what the program left running is stopped with it.
+  job.end(process.get());
+  result.stopped = !ended && stopped;
+  result.timed_out = !ended && !stopped;
   result.exit_code = exit_code_of(process.get());
   return result;
 }

@@ -76,7 +76,7 @@ std::unique_ptr<Process> Process::start(const std::vector<std::string>& argument
   if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, block.data(), folder.c_str(),
                         &startup, &info)) {
-    fail(::GetLastError(), arguments.front());
+    fail(::GetLastError(), path_from_utf8(arguments.front()));
   }
   ::CloseHandle(info.hThread);
   return std::unique_ptr<Process>(new Process(static_cast<long>(info.dwProcessId), info.hProcess));

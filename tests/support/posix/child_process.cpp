@@ -7,7 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +25,48 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   for (auto& text : texts) result.push_back(text.data());
   result.push_back(nullptr);
   return result;
+}
+
+// The children that start_child() started, each leading a group of its own.
+std::mutex& started_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::set<pid_t>& started() {
+  static std::set<pid_t> pids;
+  return pids;
+}
+
+// The parent and process group of `pid` from /proc, when it still exists.
+bool parent_and_group(pid_t pid, pid_t& parent, pid_t& group) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return false;
+  char state = 0;
+  return std::sscanf(line.c_str() + close + 1, " %c %d %d", &state, &parent, &group) == 3;
+}
+
+// Children of this process that lead a process group it did not start:
+// descendants it adopted (a subreaper) that live in groups of their own,
+// such as the 7-Zip program of a killed launcher.
+std::vector<pid_t> adopted_group_leaders() {
+  std::vector<pid_t> leaders;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    pid_t parent = 0;
+    pid_t group = 0;
+    if (!parent_and_group(pid, parent, group) || parent != ::getpid() || group != pid) continue;
+    const std::lock_guard lock(started_mutex());
+    if (started().count(pid) == 0) leaders.push_back(pid);
+  }
+  return leaders;
 }
 
 }  // namespace
@@ -68,6 +116,8 @@ long start_child(const std::vector<std::string>& argv, const platform::Environme
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_write_end >= 0) ::close(pipe_write_end);
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+  const std::lock_guard lock(started_mutex());
+  started().insert(pid);
   return pid;
 }
 
@@ -83,6 +133,18 @@ void end_child_group(long pid) noexcept {
   int status = 0;
   while (waitpid(static_cast<pid_t>(-pid), &status, 0) > 0) {
   }
+  {
+    const std::lock_guard lock(started_mutex());
+    started().erase(static_cast<pid_t>(pid));
+  }
+  try {
+    for (const pid_t leader : adopted_group_leaders()) {
+      kill(-leader, SIGKILL);
+      while (waitpid(-leader, &status, 0) > 0) {
+      }
+    }
+  } catch (...) {
+  }
 }
 
 void adopt_orphaned_descendants() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
@@ -97,6 +159,33 @@ void reap_process(long pid, std::chrono::milliseconds timeout) noexcept {
   }
   kill(static_cast<pid_t>(pid), SIGKILL);
   waitpid(static_cast<pid_t>(pid), &status, 0);
+}
+
+namespace {
+
+bool runs(long pid) {
+  if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno != ESRCH;
+  // A zombie still takes signals; its state follows the name in parentheses.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  return close == std::string::npos || line.compare(close, 4, ") Z ") != 0;
+}
+
+}  // namespace
+
+bool ended_within(long pid, std::chrono::milliseconds timeout) noexcept {
+  try {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (runs(pid)) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void end_process(long pid) noexcept { ::kill(static_cast<pid_t>(pid), SIGTERM); }

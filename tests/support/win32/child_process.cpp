@@ -117,6 +117,13 @@ void reap_process(long pid, std::chrono::milliseconds timeout) noexcept {
   }
 }
 
+bool ended_within(long pid, std::chrono::milliseconds timeout) noexcept {
+  Handle process{OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid))};
+  // No such process any more.
+  if (process.value == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  return WaitForSingleObject(process.value, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
 void end_process(long pid) noexcept {
   Handle process{OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid))};
   if (process.value != nullptr) TerminateProcess(process.value, 1);

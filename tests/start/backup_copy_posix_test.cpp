@@ -37,20 +37,28 @@ TEST_F(BackupCopyTest, OlderBackupIsReplacedOnlyByACompleteCopy) {
   } cases[] = {{"room", true}, {"full", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // The previous executable is padded so that half of it outweighs the
+    // slack left for the records, whatever the build's own size (a Release
+    // test application is small); the disk holds the launcher, the previous
+    // executable twice, the download and room to spare.
+    constexpr std::uintmax_t kPadding = 4u << 20;
+    const std::uintmax_t previous_size = fs::file_size(exe_release_.path) + kPadding;
     LoopDisk disk(LoopDisk::Kind::kExfat, box_.root() / (std::string("exfat-") + c.name + ".img"),
-                  box_.app_dir(), fs::file_size(start_executable_path()) + (16u << 20));
+                  box_.app_dir(),
+                  fs::file_size(start_executable_path()) + 2 * previous_size +
+                      static_cast<std::uintmax_t>(exe_release_.size) + (16u << 20));
     if (!disk.skip_reason().empty()) GTEST_SKIP() << disk.skip_reason();
     fs::copy_file(start_executable_path(), box_.launcher_path());
     install_older_app();
-    // Large enough that half of it outweighs the slack below, whatever the
-    // build's own size (a Release test application is small).
-    std::ofstream(box_.target_exe(), std::ios::binary | std::ios::app) << std::string(4u << 20, 'p');
+    std::ofstream(box_.target_exe(), std::ios::binary | std::ios::app) << std::string(kPadding, 'p');
     const std::string previous = read_file(box_.target_exe());
     write_file(box_.app_dir() / "Tresk.prev.exe", kOlderBackup);
     if (!c.room_for_the_copy) {
       // Room for the download and the records, and for half the copy.
       const std::uintmax_t keep = exe_release_.size + previous.size() / 2 + (256u << 10);
-      write_file(box_.app_dir() / "filler", std::string(free_bytes(box_.app_dir()) - keep, 'f'));
+      const std::uintmax_t free = free_bytes(box_.app_dir());
+      ASSERT_GT(free, keep) << "the disk is already too full to fill it on purpose";
+      write_file(box_.app_dir() / "filler", std::string(free - keep, 'f'));
     }
     serve_metadata(required_metadata("exe", exe_release_.path));
     serve_file(kExePath, exe_release_.path);

@@ -415,6 +415,12 @@ if ((run_tests)); then
     "$wine_run" "$build" "$build"/tests/support/orlamo_test_app.exe </dev/null >/dev/null 2>&1 || true
   bash scripts/check-windows-dist.sh "$build"
   # A test under wine that needs minutes has hung: the longest real ones take
-  # about 30 s.
-  (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 180)
+  # about 30 s. Now and then wine fails to start one of the many processes
+  # (a test program ends at once without a word, or a start fails with
+  # Windows error 1359): the tests that failed run once more, by name, and
+  # must pass then; a fault of the launcher fails both times.
+  if ! (cd "$build" && ctest --output-on-failure --parallel "$jobs" --timeout 180); then
+    log "rerunning once the tests that failed above"
+    (cd "$build" && ctest --rerun-failed --output-on-failure --timeout 180)
+  fi
 fi

@@ -44,7 +44,11 @@ TEST_F(LockedTargetTest, LockedExecutableStaysAndKeepsTheOlderBackup) {
   const auto failure = box_.find_log("Failed to replace executable: ");
   ASSERT_TRUE(failure);
   EXPECT_THAT(*failure, HasSubstr("[WinError 32] "));
-  EXPECT_THAT(*failure, HasSubstr("'" + platform::path_to_utf8(box_.target_exe()) + "'"));
+  // Appended piece by piece: GCC 12 at -O3 misreads `"literal" + std::string`.
+  std::string quoted_target = "'";
+  quoted_target += platform::path_to_utf8(box_.target_exe());
+  quoted_target += '\'';
+  EXPECT_THAT(*failure, HasSubstr(quoted_target));
   EXPECT_FALSE(box_.find_log("Rollback"));
   EXPECT_FALSE(box_.app_report());
   // Neither the download nor a backup of this attempt stays behind.
